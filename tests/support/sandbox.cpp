@@ -1,0 +1,46 @@
+#include "sandbox.h"
+
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace tessaline::test {
+
+Sandbox::Sandbox()
+    : m_settings(reopenSettings())
+{
+}
+
+Sandbox::~Sandbox() = default;
+
+QString Sandbox::folder(const QString &relative) const
+{
+    const QString path = QDir(m_dir.path()).filePath(relative);
+    QDir().mkpath(path);
+    return QDir::toNativeSeparators(path);
+}
+
+QString Sandbox::writeFile(const QString &relative, const QByteArray &content) const
+{
+    const QString path = QDir(m_dir.path()).filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return QDir::toNativeSeparators(path);
+}
+
+QString Sandbox::settingsFile() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("settings/Marrowick.ini"));
+}
+
+std::unique_ptr<Settings> Sandbox::reopenSettings() const
+{
+    return std::make_unique<Settings>(std::make_unique<QSettings>(settingsFile(), QSettings::IniFormat));
+}
+
+} // namespace tessaline::test

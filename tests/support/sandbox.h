@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tessaline {
+class Settings;
+}
+
+namespace tessaline::test {
+
+// A private folder per test: a settings store of its own, a program folder and a
+// desktop, so that no test sees the user's files or another test's.
+class Sandbox
+{
+public:
+    Sandbox();
+    ~Sandbox();
+
+    QString path() const { return m_dir.path(); }
+    // A native path below the sandbox, its folders created.
+    QString folder(const QString &relative) const;
+    // Writes a file below the sandbox (folders created) and returns its native path.
+    QString writeFile(const QString &relative, const QByteArray &content = QByteArray("x")) const;
+
+    Settings &settings() { return *m_settings; }
+    QString settingsFile() const;
+    // The same store opened afresh, as the next start of the program sees it.
+    std::unique_ptr<Settings> reopenSettings() const;
+
+    QString programFolder() const { return folder(QStringLiteral("program")); }
+    QString desktopLocation() const { return folder(QStringLiteral("Desktop")); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Settings> m_settings;
+};
+
+} // namespace tessaline::test

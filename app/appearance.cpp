@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QWidget>
@@ -89,7 +90,15 @@ void PointerRules::showCustomUnlessBusy()
 
 bool PointerRules::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseMove) {
+    if (event->type() == QEvent::MouseMove && watched->isWidgetType()) {
+        // A move that a watched control ignored reaches its parents too; the rule of the
+        // innermost watched control under the pointer is the one that counts.
+        auto *widget = static_cast<QWidget *>(watched);
+        const QPoint where = static_cast<QMouseEvent *>(event)->position().toPoint();
+        for (QWidget *inner = widget->childAt(where); inner && inner != widget; inner = inner->parentWidget()) {
+            if (inner->property("tessalinePointer").isValid())
+                return QObject::eventFilter(watched, event);
+        }
         const QVariant rule = watched->property("tessalinePointer");
         if (rule.toInt() == static_cast<int>(PointerCode::Custom))
             showCustomUnlessBusy();

@@ -18,7 +18,7 @@ function(tessaline_add_test name)
     file(MAKE_DIRECTORY ${sandbox}/home ${sandbox}/config ${sandbox}/tmp ${sandbox}/cache ${sandbox}/runtime)
     file(CHMOD ${sandbox}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     set_tests_properties(${name} PROPERTIES
-        LABELS ${T_LABEL}
+        LABELS "${T_LABEL}"
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_CACHE_HOME=${sandbox}/cache;XDG_RUNTIME_DIR=${sandbox}/runtime;TMPDIR=${sandbox}/tmp;TESSALINE_TEST_SANDBOX=${sandbox};ASAN_OPTIONS=detect_leaks=0")
 endfunction()

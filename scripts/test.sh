@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tessaline with warnings as errors and runs the whole
+# test suite; then runs the core and converter tests once more under ASan/UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+bash scripts/build.sh build -DTESSALINE_WERROR=ON
+ctest --test-dir build --output-on-failure -j2
+
+if [ "${TESSALINE_SKIP_SANITIZER:-0}" != 1 ]; then
+    bash scripts/build.sh build-sanitize -DTESSALINE_WERROR=ON -DTESSALINE_SANITIZE=ON
+    ctest --test-dir build-sanitize --output-on-failure -j2 -L 'unit|converter'
+fi

@@ -53,6 +53,7 @@ class MainWindowTest : public QObject
 
 private slots:
     void controlsAsDesigned();
+    void listOperations();
     void firstStartWithEmptyStore();
     void storedOptionsAreRestored();
     void corruptStoredOptionIsReportedAndLoadGoesOn();
@@ -143,6 +144,36 @@ void MainWindowTest::controlsAsDesigned()
             break;
     }
     QCOMPARE(walked, designed);
+}
+
+void MainWindowTest::listOperations()
+{
+    test::WindowFixture fixture;
+    FileList &list = fixture.window->listView1();
+    fixture.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+    list.append(u"C:\\a.docx"_s);
+    QCOMPARE(list.count(), 1);
+    QCOMPARE(list.textAt(1), u"C:\\a.docx"_s);
+    list.append(u"C:\\b.docx"_s);
+    list.append(u"C:\\a.docx"_s); // duplicates are rows like any other
+    QCOMPARE(list.selectedRow(), 0);
+    list.selectRow(2);
+    QCOMPARE(list.selectedRow(), 2);
+
+    const QRect second = list.visualItemRect(list.topLevelItem(1));
+    QCOMPARE(list.hitTest(second.center()), 2);
+    QCOMPARE(list.hitTest(QPoint(5, list.viewport()->height() - 2)), 0); // below the last row
+
+    list.removeAt(1);
+    QCOMPARE(list.count(), 2);
+    QCOMPARE(list.textAt(1), u"C:\\b.docx"_s);
+    list.setTextAt(2, u"/x.docx"_s);
+    QCOMPARE(list.textAt(2), u"/x.docx"_s);
+    QCOMPARE(list.textAt(3), QString());
+    list.clearRows();
+    QCOMPARE(list.count(), 0);
+    QCOMPARE(list.headerItem()->text(0), u" Word File(s)"_s);
 }
 
 void MainWindowTest::firstStartWithEmptyStore()

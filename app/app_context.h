@@ -6,6 +6,7 @@
 
 namespace tessaline {
 
+class Platform;
 class Settings;
 class UserPrompts;
 
@@ -51,6 +52,7 @@ struct AppContext
     Settings &settings;
     UserPrompts &prompts;
     WindowPointer &pointer;
+    Platform &platform;
     // The folder that holds the program file, native separators, no trailing one.
     QString programFolder;
     // Caption of every message box without a title of its own.

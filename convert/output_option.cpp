@@ -1,10 +1,15 @@
 #include "output_option.h"
 
+#include "folder_picker.h"
+#include "path_utils.h"
 #include "settings.h"
+#include "step_runner.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+
+using namespace Qt::StringLiterals;
 
 namespace tessaline {
 
@@ -28,6 +33,39 @@ void OutputOption::Option_Click()
 void OutputOption::Text1_Change()
 {
     m_context.settings.SaveSetting(SettingKey::Text1, m_text1.text());
+}
+
+void OutputOption::PushButton6_Click()
+{
+    GuardedProcedure procedure(m_context.prompts, u"in Halvorine2021/08/31.Form1.PushButton6_Click "_s);
+    const QChar separator = nativeSeparator();
+    QString chosen;
+    procedure.run({
+        {100,
+         [&] {
+             QString startFolder;
+             // A start folder that cannot be read still opens the picker.
+             try {
+                 startFolder = m_context.settings.GetSetting(SettingKey::LastFolder, QString());
+             } catch (...) {
+                 procedure.report(describeCurrentException());
+             }
+             chosen = BrowseForFolder(m_context.prompts, u"Please select folder:"_s, startFolder);
+         }},
+        {102, [&] { return chosen.isEmpty() ? StepOutcome::next() : StepOutcome::goTo(104); }},
+        {102, [] { return StepOutcome::end(); }},
+        {104,
+         [&] {
+             m_context.settings.SaveSetting(SettingKey::LastFolderDot, chosen);
+             return chosen.endsWith(separator) ? StepOutcome::goTo(108) : StepOutcome::next();
+         }},
+        {106,
+         [&] {
+             m_text1.setText(chosen + separator);
+             return StepOutcome::end();
+         }},
+        {108, [&] { m_text1.setText(chosen); }},
+    });
 }
 
 } // namespace tessaline

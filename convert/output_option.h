@@ -19,6 +19,8 @@ public:
     // Both option buttons run this when they become selected.
     void Option_Click();
     void Text1_Change();
+    // "...": picks the output folder, starting where the last folder of documents came from.
+    void PushButton6_Click();
 
 private:
     AppContext &m_context;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QChar>
 #include <QString>
+
+#include "path_utils.h"
 
 namespace tessaline {
 
@@ -10,5 +13,9 @@ class UserPrompts;
 // without an error). Returns the chosen folder without a trailing separator, except a
 // drive or filesystem root, or "" when the user cancelled.
 QString BrowseForFolder(UserPrompts &prompts, const QString &prompt, const QString &startFolder);
+
+// The folder with its trailing separators removed, except the one that makes it a root
+// ("/", "C:\").
+QString WithoutTrailingSeparator(QString folder, QChar separator = nativeSeparator());
 
 } // namespace tessaline

@@ -9,6 +9,7 @@ packages=(
     libreofficekit-dev libreoffice-writer-nogui
     fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2
     poppler-utils xvfb xauth
+    time
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "startup.h"
 
+#include "platform.h"
 #include "settings.h"
 #include "user_prompts.h"
 
@@ -16,12 +17,14 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     const auto settings = tessaline::Settings::openUserStore();
     tessaline::QtUserPrompts prompts(nullptr, tessaline::kProductName);
+    tessaline::NativePlatform platform;
 
     // Seeded from the time of day, as the one-in-a-hundred visit always was.
     QRandomGenerator random(static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay()));
     tessaline::MainWindow window({
         *settings,
         prompts,
+        platform,
         QDir::toNativeSeparators(QCoreApplication::applicationDirPath()),
         [&random] { return random.generateDouble(); },
         [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); },

@@ -1,11 +1,15 @@
 #include "main_window.h"
 
+#include "batch_run.h"
 #include "output_option.h"
 
 #include "appearance.h"
 #include "error_report.h"
 #include "file_list.h"
+#include "intake.h"
+#include "list_interactions.h"
 #include "path_utils.h"
+#include "samples.h"
 #include "settings.h"
 #include "startup.h"
 #include "step_runner.h"
@@ -70,7 +74,7 @@ MainWindow::MainWindow(MainWindowDeps deps)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_deps(std::move(deps))
-    , m_context{m_deps.settings, m_deps.prompts, m_pointer, m_deps.programFolder, kProductName}
+    , m_context{m_deps.settings, m_deps.prompts, m_pointer, m_deps.platform, m_deps.programFolder, kProductName}
 {
     if (!m_deps.endProgram) {
         m_deps.endProgram = [] {
@@ -192,6 +196,30 @@ void MainWindow::wireCommands()
             m_outputOption->Option_Click();
     });
     connect(m_text1, &QLineEdit::textChanged, this, [this] { m_outputOption->Text1_Change(); });
+
+    m_intake = std::make_unique<Intake>(m_context, *m_listView1, [this](const std::function<void()> &work) {
+        const LongCommand running(*this);
+        work();
+    });
+    connect(m_pushButtons[1], &QPushButton::clicked, this, [this] { m_intake->PushButton1_Click(); });
+    connect(m_pushButtons[4], &QPushButton::clicked, this, [this] { m_intake->PushButton4_Click(); });
+    connect(m_pushButtons[6], &QPushButton::clicked, this, [this] { m_outputOption->PushButton6_Click(); });
+
+    m_batchRun = std::make_unique<BatchRun>(
+        m_context, BatchRun::Controls{*m_listView1, *m_progressBar1, *m_option1, *m_option2, *m_text1});
+    connect(m_pushButtons[2], &QPushButton::clicked, this, [this] {
+        const LongCommand running(*this);
+        m_batchRun->PushButton2_Click();
+    });
+
+    m_listInteractions = new ListInteractions(m_context, *m_listView1);
+    // Watched after the list's interactions so that the pointer reset runs before a move step.
+    m_pointerRules->watchForDefault(m_listView1->viewport());
+    connect(m_pushButtons[3], &QPushButton::clicked, this, [this] { m_listInteractions->PushButton3_Click(); });
+    connect(m_pushButtons[5], &QPushButton::clicked, this, [this] {
+        const LongCommand running(*this);
+        PushButton5_Click(m_context, *m_listView1);
+    });
 }
 
 void MainWindow::Form_Load()
@@ -211,8 +239,8 @@ void MainWindow::Form_Load()
         {108, [&] { OpenWebSiteAtRandom(m_context.prompts, m_deps.random); }},
         {110,
          [&] {
-             if (m_context.settings.GetSetting(SettingKey::Snapshot, QString()).isEmpty() && m_recordSampleFiles)
-                 m_recordSampleFiles();
+             if (m_context.settings.GetSetting(SettingKey::Snapshot, QString()).isEmpty())
+                 RecordSampleFiles(m_context);
          }},
         {132, [&] { m_listView1->addColumnHeader(u" Word File(s)"_s); }},
         {134, [&] { m_listView1->setColumnWidthTwips(1, 7000); }},

@@ -14,7 +14,10 @@ class QRadioButton;
 
 namespace tessaline {
 
+class BatchRun;
 class FileList;
+class Intake;
+class ListInteractions;
 class OutputOption;
 class PointerRules;
 class Settings;
@@ -26,6 +29,7 @@ struct MainWindowDeps
 {
     Settings &settings;
     UserPrompts &prompts;
+    Platform &platform;
     QString programFolder;
     // A number in [0, 1) for the one-in-a-hundred web site visit.
     std::function<double()> random;
@@ -94,7 +98,9 @@ private:
     QRadioButton *m_option2 = nullptr;
     PointerRules *m_pointerRules = nullptr;
     std::unique_ptr<OutputOption> m_outputOption;
-    std::function<void()> m_recordSampleFiles;
+    std::unique_ptr<Intake> m_intake;
+    std::unique_ptr<BatchRun> m_batchRun;
+    ListInteractions *m_listInteractions = nullptr;
 };
 
 } // namespace tessaline

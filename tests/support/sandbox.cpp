@@ -33,6 +33,31 @@ QString Sandbox::writeFile(const QString &relative, const QByteArray &content) c
     return QDir::toNativeSeparators(path);
 }
 
+QString Sandbox::pathOf(const QString &relative) const
+{
+    return QDir::toNativeSeparators(QDir(m_dir.path()).filePath(relative));
+}
+
+QString Sandbox::makeTree(const QString &root, const QStringList &entries) const
+{
+    for (const QString &entry : entries) {
+        const QString relative = root + u'/' + entry;
+        if (entry.endsWith(u'/'))
+            folder(relative);
+        else
+            writeFile(relative);
+    }
+    return folder(root);
+}
+
+QString Sandbox::makeLink(const QString &target, const QString &relative) const
+{
+    const QString link = QDir(m_dir.path()).filePath(relative);
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    QFile::link(target, link);
+    return QDir::toNativeSeparators(link);
+}
+
 QString Sandbox::settingsFile() const
 {
     return QDir(m_dir.path()).filePath(QStringLiteral("settings/Marrowick.ini"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,6 +25,13 @@ public:
     QString folder(const QString &relative) const;
     // Writes a file below the sandbox (folders created) and returns its native path.
     QString writeFile(const QString &relative, const QByteArray &content = QByteArray("x")) const;
+    // The native path of something below the sandbox; nothing is created.
+    QString pathOf(const QString &relative) const;
+    // A folder tree below root: each entry is a path relative to root with "/" between
+    // names, a folder when it ends in "/", a small file otherwise. Returns root's path.
+    QString makeTree(const QString &root, const QStringList &entries) const;
+    // A symbolic link at the relative path pointing at target (a native path).
+    QString makeLink(const QString &target, const QString &relative) const;
 
     Settings &settings() { return *m_settings; }
     QString settingsFile() const;

@@ -4,13 +4,16 @@
 
 namespace tessaline::test {
 
-WindowFixture::WindowFixture(double random, bool load)
+WindowFixture::WindowFixture(double random, bool load, Platform *platformDouble)
     : randomValue(random)
+    , platform(platformDouble ? *platformDouble : nativePlatform)
     , window(std::make_unique<MainWindow>(deps(sandbox.settings())))
 {
     if (load)
         window->Form_Load();
 }
+
+WindowFixture::~WindowFixture() = default;
 
 std::unique_ptr<MainWindow> WindowFixture::restart()
 {
@@ -25,6 +28,7 @@ MainWindowDeps WindowFixture::deps(Settings &settings)
     return {
         settings,
         prompts,
+        platform,
         sandbox.programFolder(),
         [this] { return randomValue; },
         [this] { return hasDesktop ? sandbox.desktopLocation() : QString(); },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main_window.h"
+#include "platform.h"
 #include "sandbox.h"
 #include "scripted_prompts.h"
 
@@ -12,7 +13,9 @@ namespace tessaline::test {
 // and ready to be clicked. The web site visit never happens unless a test asks.
 struct WindowFixture
 {
-    explicit WindowFixture(double random = 0.5, bool load = true);
+    // The window runs on the native platform unless a test passes its own double.
+    explicit WindowFixture(double random = 0.5, bool load = true, Platform *platform = nullptr);
+    ~WindowFixture();
 
     // Builds a second window on the same store, as the next start of the program.
     std::unique_ptr<MainWindow> restart();
@@ -22,6 +25,8 @@ struct WindowFixture
     double randomValue;
     bool hasDesktop = true;
     bool endedProgram = false;
+    NativePlatform nativePlatform;
+    Platform &platform;
     std::unique_ptr<MainWindow> window;
 
 private:

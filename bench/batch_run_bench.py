@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""A whole batch run through the window's own code path (offscreen, scripted prompts) against
+the converter alone and against one `soffice --headless --convert-to pdf` process for the set.
+
+    python3 bench/batch_run_bench.py [--build build-bench] [--runs 3] [--copies 5]
+
+Uses the converter benchmark's generated documents: the set of all of them, and for each kind a
+set of --copies copies. For each set batch_run_bench prints the median seconds per document of:
+the converter started and awaited directly ("converter alone"); the same behind a wait that sees
+the exit only at the next 100 ms poll ("fixed 100 ms polls"); RunAndWait; the whole run from the
+click to "Done." ("whole run (window)"); then the run's overhead over the converter alone and what
+ending the wait on the process's exit saves. One soffice process converting the set follows.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import converter_bench
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja", "-DTESSALINE_BENCH=ON",
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "batch_run_bench"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return build_dir / "bin" / "batch_run_bench"
+
+
+def copies_of(doc, count, folder):
+    folder.mkdir(parents=True)
+    paths = []
+    for i in range(1, count + 1):
+        path = folder / f"{doc.stem}-{i}.docx"
+        shutil.copyfile(doc, path)
+        paths.append(path)
+    return paths
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", type=Path, default=ROOT / "build-bench")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--copies", type=int, default=5)
+    args = parser.parse_args(argv)
+    bench = build(args.build.resolve())
+    with tempfile.TemporaryDirectory(prefix="batch-run-bench-") as tmp:
+        work = Path(tmp)
+        docs = converter_bench.make_set(converter_bench.fresh(work / "docs"))
+        sets = {"the whole set": docs}
+        for doc in docs:
+            sets[f"{args.copies} x {doc.stem}"] = copies_of(doc, args.copies, work / "copies" / doc.stem)
+        tools = converter_bench.Tools(None, work)
+        tools.soffice(docs, converter_bench.fresh(work / "warm-soffice"))
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        for name, members in sets.items():
+            print(f"{name}: {len(members)} documents", flush=True)
+            run = subprocess.run([str(bench), str(args.runs), str(work / "run" / name.replace(" ", "-"))]
+                                 + [str(d) for d in members], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True, check=True)
+            for line in run.stdout.splitlines():
+                print("  " + line)
+            seconds, _, ok, err = tools.soffice(members, converter_bench.fresh(work / "out-soffice"))
+            assert all(ok), f"soffice failed: {err}"
+            print(f"  {'one soffice process':<22} {seconds:8.2f} s  {seconds / len(members):7.3f} s/document",
+                  flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace lok {
+class Document;
+class Office;
+}
+
+namespace quenlet {
+
+// The one LibreOffice instance of this process, started on first use. Kept apart from
+// Document so a long-lived engine can start it ahead of the first document.
+class Office
+{
+public:
+    // Throws EngineError when LibreOffice cannot be found or started.
+    static Office& instance();
+
+    struct Loaded
+    {
+        std::unique_ptr<lok::Document> document; // null on failure
+        bool passwordProtected = false;
+        std::string error;
+    };
+    Loaded load(const std::string& url);
+
+    std::string lastError();
+
+private:
+    Office();
+    static void onEvent(int type, const char* payload, void* office);
+
+    lok::Office* m_kit = nullptr;
+    bool m_passwordAsked = false;
+};
+
+} // namespace quenlet

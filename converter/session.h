@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+namespace quenlet {
+
+class ProfileLease;
+
+// The converter process around one conversion: the time limit, the way out on errors,
+// signals and crashes, and the files that must not outlive a failure. LibreOffice is
+// never torn down; every way out ends with _Exit once our own files are tidied.
+namespace session {
+
+inline constexpr const char* kTimeoutVariable = "TESSALINE_CONVERT_TIMEOUT";
+inline constexpr double kDefaultTimeoutSeconds = 600.0;
+
+// Seconds from our variable's text; fractions allowed, anything unusable gives the default.
+double timeoutSeconds(const char* text);
+
+// Starts the watchdog and takes over uncaught errors; only the first call counts.
+void arm(const std::string& sourcePath);
+
+// Keeps LibreOffice's own chatter off our standard output and error.
+void silenceOfficeOutput();
+
+// To be called once LibreOffice runs: from now on a crash ends the process cleanly and
+// a normal end of the program skips LibreOffice's tear-down.
+void officeStarted();
+
+void adoptProfile(ProfileLease&& lease);
+
+// The temporary output to remove on any way out until it has been renamed into place.
+void setPendingOutput(const std::string& path);
+void clearPendingOutput();
+void markSaved();
+
+[[noreturn]] void leave(int status, const std::string& message);
+
+} // namespace session
+} // namespace quenlet

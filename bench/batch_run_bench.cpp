@@ -147,7 +147,8 @@ int main(int argc, char *argv[])
              const qint64 elapsed = timer.elapsed();
              const auto &messages = fixture.prompts.messages();
              if (messages.isEmpty() || messages.constLast().text != u"Done."_s) {
-                 std::fprintf(stderr, "the run did not convert every document\n");
+                 std::fprintf(stderr, "the run did not convert every document:\n%s\n",
+                              messages.isEmpty() ? "" : qPrintable(messages.constLast().text));
                  std::exit(1);
              }
              return elapsed;

@@ -63,9 +63,12 @@ def main(argv):
             print(f"{name}: {len(members)} documents", flush=True)
             run = subprocess.run([str(bench), str(args.runs), str(work / "run" / name.replace(" ", "-"))]
                                  + [str(d) for d in members], env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, text=True, check=True)
+                                 stderr=subprocess.PIPE, text=True)
             for line in run.stdout.splitlines():
                 print("  " + line)
+            if run.returncode != 0:
+                print("  " + run.stderr.strip().replace("\n", "\n  "))
+                continue
             seconds, _, ok, err = tools.soffice(members, converter_bench.fresh(work / "out-soffice"))
             assert all(ok), f"soffice failed: {err}"
             print(f"  {'one soffice process':<22} {seconds:8.2f} s  {seconds / len(members):7.3f} s/document",

@@ -5,9 +5,9 @@
     python3 bench/converter_bench.py [--converter build-converter/bin/Quenlet] [--runs 3]
                                      [--corpus /work/shared/corpus] [--no-corpus]
 
-Part 1 times generated documents (small, medium with tables and a picture, long) and reports
+The first part times generated documents (small, medium with tables and a picture, long) and reports
 the median seconds per document and the peak resident memory (GNU time, "Maximum resident set
-size"; for soffice the largest process of its tree). Part 2 converts the real-world corpus once
+size"; for soffice the largest process of its tree). The second part converts the real-world corpus once
 with each tool and tells how many convert, how many fail and why.
 Both tools keep a warm profile of their own; one untimed warm-up run comes first.
 """
@@ -71,14 +71,14 @@ class Tools:
 
 
 def make_set(folder):
-    specs = [
+    kinds = [
         ("small", ["text", "--text", "A short note."]),
         ("letter", ["letter", "--font", "Calibri"]),
         ("medium", ["report", "--pages", "6", "--rows", "12", "--cols", "5"]),
         ("long", ["long", "--pages", "60"]),
     ]
     docs = []
-    for name, args in specs:
+    for name, args in kinds:
         path = folder / f"{name}.docx"
         subprocess.run([sys.executable, str(MAKE_DOCX), args[0], str(path)] + args[1:], check=True)
         docs.append(path)

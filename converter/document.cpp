@@ -103,6 +103,7 @@ struct Document::Impl
     std::string given;
     std::string source;
     std::unique_ptr<lok::Document> document;
+    std::string helperPdf; // set when a helper process converted the document instead
 };
 
 Document::Document(const std::string& sourcePath)
@@ -115,8 +116,14 @@ Document::Document(const std::string& sourcePath)
 
     Office& office = Office::instance();
     Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_impl->source));
-    if (!loaded.document)
+    if (!loaded.document) {
+        if (!loaded.passwordProtected) {
+            m_impl->helperPdf = office.convertInHelper(m_impl->source);
+            if (!m_impl->helperPdf.empty())
+                return;
+        }
         throw EngineError(cannotOpen(sourcePath, loadFailureReason(loaded)));
+    }
     m_impl->document = std::move(loaded.document);
 }
 
@@ -155,7 +162,12 @@ void Document::Save(const std::string& outputPath)
         return EngineError(message);
     };
 
-    if (!m_impl->document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {
+    if (!m_impl->helperPdf.empty()) {
+        fs::copy_file(pathFromUtf8(m_impl->helperPdf), pathFromUtf8(temporary), fs::copy_options::overwrite_existing,
+                      ec);
+        if (ec)
+            throw fail(cannotSave(outputPath, ec.message()));
+    } else if (!m_impl->document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {
         throw fail(cannotSave(outputPath, saveFailureReason(Office::instance().lastError())));
     }
     if (!looksLikeCompletePdf(temporary))

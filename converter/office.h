@@ -28,11 +28,17 @@ public:
 
     std::string lastError();
 
+    // For documents LibreOfficeKit refuses but a whole soffice process converts (seen with
+    // some comments and tracked changes in 7.4): converts in a helper process with its own
+    // throw-away profile. Returns the PDF's path in a private temporary folder, or empty.
+    std::string convertInHelper(const std::string& sourcePath);
+
 private:
     Office();
     static void onEvent(int type, const char* payload, void* office);
 
     lok::Office* m_kit = nullptr;
+    std::string m_programDir;
     bool m_passwordAsked = false;
 };
 

@@ -29,6 +29,9 @@ public:
     // Unlocks the shared profile, removes a throw-away one.
     void release();
 
+    // Hands a throw-away profile's folder to the caller to remove once LibreOffice is gone.
+    std::string detachThrowaway();
+
 private:
     Kind m_kind = Kind::None;
     std::string m_dir;

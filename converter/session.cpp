@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,6 +28,7 @@
 #  include <fcntl.h>
 #  include <pthread.h>
 #  include <sys/resource.h>
+#  include <sys/syscall.h>
 #  include <time.h>
 #  include <unistd.h>
 #endif
@@ -44,6 +46,7 @@ int g_errorFd = 2;
 
 std::mutex g_filesMutex;
 std::optional<ProfileLease> g_profile;
+std::vector<std::string> g_temporaryDirs;
 
 // Kept in plain buffers so the crash handler can reach them without allocating.
 char g_pendingOutput[4096];
@@ -145,6 +148,73 @@ void killHelperProcesses()
 }
 #endif
 
+#if defined(_WIN32)
+void removeNow(const std::vector<std::string>& dirs)
+{
+    for (const auto& dir : dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(std::u8string(dir.begin(), dir.end())), ignored);
+    }
+}
+#else
+// What the post-mortem cleaner removes, kept in plain buffers because the crash handler
+// starts it too.
+constexpr int kMaxCleanupPaths = 8;
+char g_cleanupPaths[kMaxCleanupPaths][4096];
+std::atomic<int> g_cleanupCount{0};
+
+void rememberForCleanup(const std::string& path)
+{
+    const int index = g_cleanupCount.load();
+    if (index >= kMaxCleanupPaths || path.size() >= sizeof(g_cleanupPaths[0]))
+        return;
+    std::memcpy(g_cleanupPaths[index], path.c_str(), path.size() + 1);
+    g_cleanupCount = index + 1;
+}
+
+// LibreOffice's threads (or its start-up, when the watchdog fires early) run until the
+// process ends; they crash when their folders vanish, and they recreate files in them. So
+// a forked cleaner waits for this process to end and then runs rm, a fresh program that
+// does not depend on the state of our heap. Async-signal-safe: the crash handler uses it.
+void removeWhenGone()
+{
+    const int count = g_cleanupCount.load();
+    const bool pending = g_hasPendingOutput.load();
+    if (count == 0 && !pending)
+        return;
+    char* argv[kMaxCleanupPaths + 5];
+    int n = 0;
+    argv[n++] = const_cast<char*>("rm");
+    argv[n++] = const_cast<char*>("-rf");
+    argv[n++] = const_cast<char*>("--");
+    for (int i = 0; i < count; ++i)
+        argv[n++] = g_cleanupPaths[i];
+    if (pending)
+        argv[n++] = g_pendingOutput;
+    argv[n] = nullptr;
+
+    const pid_t parent = getpid();
+    // A bare clone, not fork(): fork's handlers take the allocator's locks, which a thread
+    // that crashed inside malloc still holds, and the process would hang instead of ending.
+    const long cleaner = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (cleaner != 0)
+        return;
+    // Holding none of our files: the profile lock and the caller's pipes go with the parent.
+    for (int fd = 0; fd < 1024; ++fd)
+        close(fd);
+    const int null = open("/dev/null", O_RDWR);
+    if (null == 0) {
+        dup2(0, 1);
+        dup2(0, 2);
+    }
+    const timespec tick{0, 2000000};
+    for (int waited = 0; waited < 15000 && getppid() == parent; ++waited)
+        nanosleep(&tick, nullptr);
+    execv("/bin/rm", argv);
+    _exit(0);
+}
+#endif
+
 void onTerminate()
 {
     std::string message = "internal error";
@@ -185,11 +255,26 @@ sigset_t stopSignals()
     return set;
 }
 
-void onCrash(int)
+void onCrash(int signal)
 {
-    if (g_hasPendingOutput.exchange(false))
+    // A crash after the PDF is in place does not undo the conversion.
+    removeWhenGone();
+    if (g_saved)
+        _exit(0);
+    if (g_hasPendingOutput)
         ::unlink(g_pendingOutput);
-    writeError(g_crashLine, g_crashLineLength);
+    char line[sizeof(g_crashLine) + 16];
+    std::size_t length = g_crashLineLength - 1; // without the line break
+    std::memcpy(line, g_crashLine, length);
+    const char* prefix = " (signal ";
+    std::memcpy(line + length, prefix, std::strlen(prefix));
+    length += std::strlen(prefix);
+    if (signal >= 10)
+        line[length++] = static_cast<char>('0' + signal / 10 % 10);
+    line[length++] = static_cast<char>('0' + signal % 10);
+    line[length++] = ')';
+    line[length++] = '\n';
+    writeError(line, length);
     _exit(1);
 }
 #endif
@@ -306,6 +391,19 @@ void adoptProfile(ProfileLease&& lease)
 {
     const std::lock_guard lock(g_filesMutex);
     g_profile.emplace(std::move(lease));
+#if !defined(_WIN32)
+    if (std::string dir = g_profile->detachThrowaway(); !dir.empty())
+        rememberForCleanup(dir);
+#endif
+}
+
+void addTemporaryDir(const std::string& path)
+{
+    const std::lock_guard lock(g_filesMutex);
+    g_temporaryDirs.push_back(path);
+#if !defined(_WIN32)
+    rememberForCleanup(path);
+#endif
 }
 
 void setPendingOutput(const std::string& path)
@@ -337,9 +435,17 @@ void leave(int status, const std::string& message)
     killHelperProcesses();
     {
         const std::lock_guard lock(g_filesMutex);
+#if defined(_WIN32)
         removePendingOutput();
+        removeNow(g_temporaryDirs);
         if (g_profile)
             g_profile->release();
+#else
+        // The output is removed now and again after the end, in case LibreOffice was still
+        // writing it.
+        removeWhenGone();
+        removePendingOutput();
+#endif
     }
     std::fflush(stdout);
     std::fflush(stderr);

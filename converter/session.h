@@ -29,6 +29,9 @@ void officeStarted();
 
 void adoptProfile(ProfileLease&& lease);
 
+// A private folder removed on every way out.
+void addTemporaryDir(const std::string& path);
+
 // The temporary output to remove on any way out until it has been renamed into place.
 void setPendingOutput(const std::string& path);
 void clearPendingOutput();

@@ -384,19 +384,18 @@ void ConverterProgramTest::watchdogStopsLongConversion()
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.elapsedMs < 10000, qPrintable(QString::number(r.elapsedMs)));
     QVERIFY2(r.err.contains("took longer than 0.3 s") && r.err.count('\n') == 1, r.err.constData());
-    QCOMPARE(entries(folder), QStringList());
+    // When the limit strikes in the middle of a save, LibreOffice may still be writing the
+    // temporary PDF as the converter ends; the cleaner that outlives it removes that.
+    QTRY_COMPARE_WITH_TIMEOUT(entries(folder), QStringList(), 5000);
 }
 
 void ConverterProgramTest::concurrentConversionsAllSucceed()
 {
-    // More converters than the one shared profile: the others must get throw-away ones.
+    // More converters than the one shared profile: the others get throw-away ones, and
+    // neither those nor LibreOffice's own temporary folders may stay behind.
     const QString source = makeDocx(QStringLiteral("together.docx"), {QStringLiteral("report"), QStringLiteral("--pages"),
                                                                       QStringLiteral("3")});
-    const QString tmp = QDir::tempPath();
-    const auto leftoverProfiles = [&tmp] {
-        return QDir(tmp).entryList({QStringLiteral("tessaline-lok-*")}, QDir::AllEntries | QDir::Hidden);
-    };
-    const QStringList profilesBefore = leftoverProfiles();
+    const QStringList tempBefore = entries(QDir::tempPath());
 
     QElapsedTimer clock;
     clock.start();
@@ -411,7 +410,8 @@ void ConverterProgramTest::concurrentConversionsAllSucceed()
         QVERIFY2(r.exitCode == 0 && !r.crashed, r.err.constData());
         QVERIFY(isWholePdf(pdfs[i]));
     }
-    QCOMPARE(leftoverProfiles(), profilesBefore);
+    // Removed by a cleaner the converter leaves behind, a moment after it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 5000);
 }
 
 QTEST_GUILESS_MAIN(ConverterProgramTest)

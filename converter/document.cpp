@@ -104,6 +104,7 @@ struct Document::Impl
     std::string source;
     std::unique_ptr<lok::Document> document;
     std::string helperPdf; // set when a helper process converted the document instead
+    bool saved = false;
 };
 
 Document::Document(const std::string& sourcePath)
@@ -129,10 +130,15 @@ Document::Document(const std::string& sourcePath)
 
 Document::~Document()
 {
-    // LibreOffice's document tear-down can hang or crash, and the process leaves with _Exit
-    // right after; the document is abandoned, not destroyed.
+    // LibreOffice's document tear-down can hang or crash; the document is abandoned, not
+    // destroyed. Once its PDF is in place the process ends here: the exit handlers that run
+    // after main would tear LibreOffice down (static destructors registered during the
+    // conversion run before ours), and one of them can wait forever on a mutex that a
+    // LibreOffice start-up thread still holds.
     if (m_impl)
         static_cast<void>(m_impl->document.release());
+    if (m_impl && m_impl->saved)
+        session::leave(0, {});
 }
 
 void Document::Save(const std::string& outputPath)
@@ -177,6 +183,7 @@ void Document::Save(const std::string& outputPath)
         throw fail(cannotSave(outputPath, ec.message()));
     session::clearPendingOutput();
     session::markSaved();
+    m_impl->saved = true;
 }
 
 } // namespace quenlet

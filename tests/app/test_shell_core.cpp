@@ -170,17 +170,12 @@ void ShellCoreTest::writeBytesIfMissing()
     const QString target = sandbox.folder(u"out"_s) + u"/payload.bin"_s;
     const QByteArray bytes("\x00\x01payload\xff", 11);
     WriteBytesIfMissing(bytes, target);
-    QFile written(target);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), bytes);
-    written.close();
+    QCOMPARE(test::contentOf(target), bytes);
 
     // An existing file is left alone whatever it holds.
     const QString existing = sandbox.writeFile(u"out/existing.bin"_s, "old");
     WriteBytesIfMissing(bytes, existing);
-    QFile kept(existing);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("old"));
+    QCOMPARE(test::contentOf(existing), QByteArray("old"));
 
     // A missing folder is the caller's failure to report.
     try {

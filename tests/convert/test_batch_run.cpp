@@ -7,6 +7,8 @@
 #include "text_progress_bar.h"
 #include "window_fixture.h"
 
+#include "sandbox.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -25,11 +27,6 @@ namespace tessaline {
 
 namespace {
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const QByteArray kEngineBytes = QByteArrayLiteral("engine library stand-in");
 
@@ -41,7 +38,7 @@ struct RunFixture
         : temp(window.sandbox.folder(u"temp"_s))
         , log(QDir(window.sandbox.path()).filePath(u"starts.log"_s))
         , run(window.window->context(), controls(), [](int id) {
-            return id == PayloadId::Converter ? contentOf(test::fakeConverterPath()) : kEngineBytes;
+            return id == PayloadId::Converter ? test::contentOf(test::fakeConverterPath()) : kEngineBytes;
         })
     {
         qputenv("TEMP", temp.toLocal8Bit());
@@ -261,7 +258,7 @@ private slots:
         QList<QStringList> expected;
         for (int i = 0; i < 4; ++i) {
             expected.append({converterIn(f.temp), sources[i], outputs[i]});
-            QVERIFY2(contentOf(outputs[i]).startsWith("%PDF"), qPrintable(outputs[i]));
+            QVERIFY2(test::contentOf(outputs[i]).startsWith("%PDF"), qPrintable(outputs[i]));
         }
         QCOMPARE(f.starts(), expected);
         QVERIFY(f.tempContents().isEmpty());
@@ -294,8 +291,8 @@ private slots:
         QVERIFY(QFileInfo::exists(docs + u"/good.pdf"_s));
         QVERIFY(QFileInfo::exists(docs + u"/last.pdf"_s));
         QVERIFY(!QFileInfo::exists(docs + u"/corrupt.pdf"_s));
-        QCOMPARE(contentOf(listedPdf), QByteArray("%PDF-1.4 a source of its own"));
-        QCOMPARE(contentOf(corrupt), QByteArray("say Source document cannot be loaded\nexit 1\n"));
+        QCOMPARE(test::contentOf(listedPdf), QByteArray("%PDF-1.4 a source of its own"));
+        QCOMPARE(test::contentOf(corrupt), QByteArray("say Source document cannot be loaded\nexit 1\n"));
         QCOMPARE(f.starts().size(), 5);
     }
 
@@ -310,7 +307,7 @@ private slots:
 
         f.run.PushButton2_Click();
 
-        QCOMPARE(contentOf(listedPdf), QByteArray("%PDF-1.4 keep me"));
+        QCOMPARE(test::contentOf(listedPdf), QByteArray("%PDF-1.4 keep me"));
         QCOMPARE(f.messageTexts(),
                  QStringList {u"Done.\n\n2 of 2 documents got no PDF:\n"_s + report
                               + u": its PDF would replace a listed document\n"_s + listedPdf
@@ -322,7 +319,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("before");
         QTest::newRow("nothing there") << QByteArray();
-        QTest::newRow("an identical converter") << contentOf(test::fakeConverterPath());
+        QTest::newRow("an identical converter") << test::contentOf(test::fakeConverterPath());
         QTest::newRow("a planted converter") << QByteArray("#!/bin/sh\necho planted > \"$0.ran\"\n");
     }
 
@@ -377,7 +374,7 @@ private slots:
         const QString theirs = f.window.sandbox.folder(u"theirs"_s);
         QVERIFY(QFile::link(theirs, TemporaryFolder()));
         const QString planted
-            = f.window.sandbox.writeFile(u"theirs/Quennet.exe"_s, contentOf(test::fakeConverterPath()));
+            = f.window.sandbox.writeFile(u"theirs/Quennet.exe"_s, test::contentOf(test::fakeConverterPath()));
         QFile::setPermissions(planted, QFile::permissions(planted) | QFile::ExeOwner);
         f.window.window->option2().setChecked(true);
         const QString source = f.list(u"docs/a.docx"_s);

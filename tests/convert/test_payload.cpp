@@ -2,6 +2,8 @@
 
 #include "error_report.h"
 
+#include "sandbox.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,12 +20,6 @@ using namespace Qt::StringLiterals;
 namespace tessaline {
 
 namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -72,8 +68,8 @@ private slots:
 
     void carriesTheBuiltConverterAndEngine()
     {
-        QCOMPARE(LoadPayload(PayloadId::Converter), contentOf(QStringLiteral(CONVERTER_PATH)));
-        QCOMPARE(LoadPayload(PayloadId::Engine), contentOf(QStringLiteral(ENGINE_PATH)));
+        QCOMPARE(LoadPayload(PayloadId::Converter), test::contentOf(QStringLiteral(CONVERTER_PATH)));
+        QCOMPARE(LoadPayload(PayloadId::Engine), test::contentOf(QStringLiteral(ENGINE_PATH)));
         QCOMPARE(QFileInfo(QStringLiteral(ENGINE_PATH)).fileName(), engineFileName());
         QCOMPARE(errorNumberOf([] { LoadPayload(103); }), 326);
     }
@@ -189,11 +185,11 @@ private slots:
         QVERIFY(deployed.isFile());
         QVERIFY(!deployed.isSymLink());
         QVERIFY(deployed.isExecutable());
-        QCOMPARE(contentOf(path), m_payload);
+        QCOMPARE(test::contentOf(path), m_payload);
         if (before == u"identical"_s)
             QCOMPARE(deployed.lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
         if (before == u"link"_s)
-            QCOMPARE(contentOf(linked), m_payload);
+            QCOMPARE(test::contentOf(linked), m_payload);
     }
 
     void aFolderInThePayloadsPlaceIsLeftAndReported()

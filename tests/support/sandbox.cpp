@@ -9,6 +9,12 @@
 
 namespace tessaline::test {
 
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 Sandbox::Sandbox()
     : m_settings(reopenSettings())
 {

@@ -12,6 +12,9 @@ class Settings;
 
 namespace tessaline::test {
 
+// The whole content of a file; empty when it cannot be read.
+QByteArray contentOf(const QString &path);
+
 // A private folder per test: a settings store of its own, a program folder and a
 // desktop, so that no test sees the user's files or another test's.
 class Sandbox

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessaline with warnings as errors and runs the whole
-# test suite; then runs the core and converter tests once more under ASan/UBSan.
+# test suite; then runs it once more under ASan/UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,5 +10,5 @@ ctest --test-dir build --output-on-failure -j2
 
 if [ "${TESSALINE_SKIP_SANITIZER:-0}" != 1 ]; then
     bash scripts/build.sh build-sanitize -DTESSALINE_WERROR=ON -DTESSALINE_SANITIZE=ON
-    ctest --test-dir build-sanitize --output-on-failure -j2 -L 'unit|converter'
+    ctest --test-dir build-sanitize --output-on-failure -j2
 fi

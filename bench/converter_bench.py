@@ -2,8 +2,8 @@
 """Converter benchmark: our converter (one process per document) against
 `soffice --headless --convert-to pdf` (one process per document, and one process for the set).
 
-    python3 bench/converter_bench.py [--converter build-converter/bin/Quenlet] [--runs 3]
-                                     [--corpus /work/shared/corpus] [--no-corpus]
+    python3 bench/converter_bench.py [--converter build/bin/Quenlet] [--runs 3]
+                                     [--corpus ../shared/corpus] [--no-corpus]
 
 The first part times generated documents (small, medium with tables and a picture, long) and reports
 the median seconds per document and the peak resident memory (GNU time, "Maximum resident set
@@ -170,9 +170,9 @@ def corpus(tools, work, corpus_dir):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--converter", type=Path, default=ROOT / "build-converter" / "bin" / "Quenlet")
+    parser.add_argument("--converter", type=Path, default=ROOT / "build" / "bin" / "Quenlet")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--corpus", type=Path, default=Path("/work/shared/corpus"))
+    parser.add_argument("--corpus", type=Path, default=ROOT.parent / "shared" / "corpus")
     parser.add_argument("--no-corpus", action="store_true")
     args = parser.parse_args(argv)
     if not os.access(args.converter, os.X_OK):

@@ -6,13 +6,13 @@
 //
 // Prints one line per way of running the set: the median over the rounds of the
 // seconds for the whole set, and per document.
-#include "batch_run.h"
-#include "payload.h"
-#include "run_and_wait.h"
+#include "core/batch_run.h"
+#include "core/payload.h"
+#include "core/run_and_wait.h"
 
-#include "file_list.h"
-#include "settings.h"
-#include "window_fixture.h"
+#include "core/settings.h"
+#include "support/window_fixture.h"
+#include "window/file_list.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,7 +48,7 @@ QString outputFor(const QString &folder, const QString &source)
 
 // Converts each document in turn into the folder and returns the milliseconds it took.
 qint64 timeEach(const QStringList &documents, const QString &outFolder,
-                const std::function<void(const QString &source, const QString &output)> &convert)
+    const std::function<void(const QString &source, const QString &output)> &convert)
 {
     QDir().mkpath(outFolder);
     QElapsedTimer timer;
@@ -83,86 +83,85 @@ int main(int argc, char *argv[])
 
     const auto startConverter = [&](QProcess &process, const QString &source, const QString &output) {
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(converter, {source, output});
+        process.start(converter, { source, output });
         process.waitForStarted();
     };
     qputenv("TEMP", work.filePath(u"temp"_s).toLocal8Bit());
     QDir().mkpath(work.filePath(u"temp"_s));
 
-    struct Way
-    {
+    struct Way {
         const char *name;
         std::function<qint64()> time;
         QList<qint64> runs;
     };
     QList<Way> ways {
-        {"converter alone",
-         [&] {
-             return timeEach(documents, work.filePath(u"alone"_s),
-                             [&](const QString &source, const QString &output) {
-                                 QProcess process;
-                                 startConverter(process, source, output);
-                                 process.waitForFinished(-1);
-                             });
-         },
-         {}},
+        { "converter alone",
+            [&] {
+                return timeEach(
+                    documents, work.filePath(u"alone"_s), [&](const QString &source, const QString &output) {
+                        QProcess process;
+                        startConverter(process, source, output);
+                        process.waitForFinished(-1);
+                    });
+            },
+            {} },
         // The wait as first designed: the exit is seen only at the first poll after it.
-        {"fixed 100 ms polls",
-         [&] {
-             return timeEach(documents, work.filePath(u"fixed"_s),
-                             [&](const QString &source, const QString &output) {
-                                 QProcess process;
-                                 startConverter(process, source, output);
-                                 bool running = true;
-                                 while (running) {
-                                     running = process.state() != QProcess::NotRunning;
-                                     QCoreApplication::processEvents();
-                                     QThread::msleep(100);
-                                     process.waitForFinished(0);
-                                 }
-                             });
-         },
-         {}},
-        {"RunAndWait",
-         [&] {
-             return timeEach(documents, work.filePath(u"wait"_s),
-                             [&](const QString &source, const QString &output) {
-                                 RunAndWait({converter, {source, output}}, 0, nullptr, QString(), 0, 1);
-                             });
-         },
-         {}},
-        {"whole run (window)",
-         [&]() -> qint64 {
-             test::WindowFixture fixture;
-             MainWindow &window = *fixture.window;
-             const QString runOut = work.filePath(u"run"_s);
-             QDir().mkpath(runOut);
-             window.text1().setText(QDir::toNativeSeparators(runOut));
-             window.option1().click();
-             for (const QString &document : documents)
-                 window.listView1().append(QDir::toNativeSeparators(document));
-             QElapsedTimer timer;
-             timer.start();
-             window.pushButton(2).click();
-             const qint64 elapsed = timer.elapsed();
-             const auto &messages = fixture.prompts.messages();
-             if (messages.isEmpty() || messages.constLast().text != u"Done."_s) {
-                 std::fprintf(stderr, "the run did not convert every document:\n%s\n",
-                              messages.isEmpty() ? "" : qPrintable(messages.constLast().text));
-                 std::exit(1);
-             }
-             return elapsed;
-         },
-         {}},
+        { "fixed 100 ms polls",
+            [&] {
+                return timeEach(
+                    documents, work.filePath(u"fixed"_s), [&](const QString &source, const QString &output) {
+                        QProcess process;
+                        startConverter(process, source, output);
+                        bool running = true;
+                        while (running) {
+                            running = process.state() != QProcess::NotRunning;
+                            QCoreApplication::processEvents();
+                            QThread::msleep(100);
+                            process.waitForFinished(0);
+                        }
+                    });
+            },
+            {} },
+        { "RunAndWait",
+            [&] {
+                return timeEach(
+                    documents, work.filePath(u"wait"_s), [&](const QString &source, const QString &output) {
+                        RunAndWait({ converter, { source, output } }, 0, nullptr, QString(), 0, 1);
+                    });
+            },
+            {} },
+        { "whole run (window)",
+            [&]() -> qint64 {
+                test::WindowFixture fixture;
+                MainWindow &window = *fixture.window;
+                const QString runOut = work.filePath(u"run"_s);
+                QDir().mkpath(runOut);
+                window.text1().setText(QDir::toNativeSeparators(runOut));
+                window.option1().click();
+                for (const QString &document : documents)
+                    window.listView1().append(QDir::toNativeSeparators(document));
+                QElapsedTimer timer;
+                timer.start();
+                window.pushButton(2).click();
+                const qint64 elapsed = timer.elapsed();
+                const auto &messages = fixture.prompts.messages();
+                if (messages.isEmpty() || messages.constLast().text != u"Done."_s) {
+                    std::fprintf(stderr, "the run did not convert every document:\n%s\n",
+                        messages.isEmpty() ? "" : qPrintable(messages.constLast().text));
+                    std::exit(1);
+                }
+                return elapsed;
+            },
+            {} },
     };
 
     // One conversion first, so that no way pays for loading the office from a cold disk.
-    timeEach(documents.mid(0, 1), work.filePath(u"warm-up"_s),
-             [&](const QString &source, const QString &output) {
-                 QProcess process;
-                 startConverter(process, source, output);
-                 process.waitForFinished(-1);
-             });
+    timeEach(
+        documents.mid(0, 1), work.filePath(u"warm-up"_s), [&](const QString &source, const QString &output) {
+            QProcess process;
+            startConverter(process, source, output);
+            process.waitForFinished(-1);
+        });
     // Rounds interleave the ways so that a slow spell of the machine hits them alike.
     for (int round = 0; round < rounds; ++round)
         for (Way &way : ways)
@@ -176,7 +175,7 @@ int main(int argc, char *argv[])
     const double perDocument = 1000.0 * static_cast<double>(documents.size());
     std::printf("run overhead: %.3f s/document over the converter alone; ending the wait on exit saves "
                 "%.3f s/document against fixed polls\n",
-                static_cast<double>(medians[3] - medians[0]) / perDocument,
-                static_cast<double>(medians[1] - medians[2]) / perDocument);
+        static_cast<double>(medians[3] - medians[0]) / perDocument,
+        static_cast<double>(medians[1] - medians[2]) / perDocument);
     return 0;
 }

@@ -2,12 +2,12 @@
 //   scan_bench <folder> [rows to show]
 // Prints one "name seconds count" line per measurement.
 
-#include "app_context.h"
-#include "file_list.h"
-#include "intake.h"
-#include "platform.h"
-#include "settings.h"
-#include "user_prompts.h"
+#include "core/app_context.h"
+#include "core/intake.h"
+#include "core/platform.h"
+#include "core/settings.h"
+#include "core/user_prompts.h"
+#include "window/file_list.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,13 +25,9 @@ using namespace tessaline;
 namespace {
 
 // Answers the folder picker with the tree; nothing else is expected.
-class BenchPrompts final : public UserPrompts
-{
+class BenchPrompts final : public UserPrompts {
 public:
-    explicit BenchPrompts(QString folder)
-        : m_folder(std::move(folder))
-    {
-    }
+    explicit BenchPrompts(QString folder) : m_folder(std::move(folder)) { }
     MessageAnswer message(const QString &text, const QString &, MessageIcon, MessageButtons) override
     {
         std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text));
@@ -39,7 +35,7 @@ public:
     }
     QStringList openFiles(const QString &, const QString &) override { return {}; }
     QString chooseFolder(const QString &, const QString &) override { return m_folder; }
-    void openExternally(const QString &) override {}
+    void openExternally(const QString &) override { }
 
 private:
     QString m_folder;
@@ -47,7 +43,8 @@ private:
 
 void print(const char *name, qint64 nanoseconds, qsizetype count)
 {
-    std::printf("%s %.3f %lld\n", name, static_cast<double>(nanoseconds) / 1e9, static_cast<long long>(count));
+    std::printf(
+        "%s %.3f %lld\n", name, static_cast<double>(nanoseconds) / 1e9, static_cast<long long>(count));
     std::fflush(stdout);
 }
 
@@ -68,7 +65,7 @@ int main(int argc, char *argv[])
     BenchPrompts prompts(folder);
     WindowPointer pointer;
     NativePlatform platform;
-    AppContext context{settings, prompts, pointer, platform, QString(), u"Tessaline"_s};
+    AppContext context { settings, prompts, pointer, platform, QString(), u"Tessaline"_s };
 
     QElapsedTimer timer;
     {
@@ -82,7 +79,7 @@ int main(int argc, char *argv[])
         FileList list;
         Intake intake(context, list, [](const std::function<void()> &work) { work(); });
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(folder)});
+        data.setUrls({ QUrl::fromLocalFile(folder) });
         timer.start();
         intake.ListView1_OLEDragDrop(data);
         print("drop_folder", timer.nsecsElapsed(), list.count());

@@ -1,6 +1,6 @@
-#include "platform_double.h"
+#include "support/platform_double.h"
 
-#include "error_report.h"
+#include "core/error_report.h"
 
 #include <QDir>
 
@@ -32,12 +32,13 @@ QStringList PlatformDouble::subFolderNames(const QString &folder)
     if (m_listingFailures.contains(k))
         throw AppError::fromNumber(m_listingFailures.value(k));
     const QString step = stepTowardsExposed(folder);
-    return step.isEmpty() ? NativePlatform::subFolderNames(folder) : QStringList{step};
+    return step.isEmpty() ? NativePlatform::subFolderNames(folder) : QStringList { step };
 }
 
 QStringList PlatformDouble::matchingFileNames(const QString &folder, const QString &pattern)
 {
-    return stepTowardsExposed(folder).isEmpty() ? NativePlatform::matchingFileNames(folder, pattern) : QStringList();
+    return stepTowardsExposed(folder).isEmpty() ? NativePlatform::matchingFileNames(folder, pattern)
+                                                : QStringList();
 }
 
 QString PlatformDouble::stepTowardsExposed(const QString &folder) const

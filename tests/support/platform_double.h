@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform.h"
+#include "core/platform.h"
 
 #include <QHash>
 #include <QSet>
@@ -12,14 +12,19 @@ namespace tessaline::test {
 // The native platform with a few answers replaced, for what a test cannot set up on a
 // real file system (attribute values, a root, a folder that may not be listed when the
 // tests run as root). Paths match however many separators they carry.
-class PlatformDouble : public NativePlatform
-{
+class PlatformDouble : public NativePlatform {
 public:
     void setAttributes(const QString &path, int attributes) { m_attributes.insert(key(path), attributes); }
     // Reading the attributes of the path raises this error.
-    void failAttributes(const QString &path, int errorNumber) { m_attributeFailures.insert(key(path), errorNumber); }
+    void failAttributes(const QString &path, int errorNumber)
+    {
+        m_attributeFailures.insert(key(path), errorNumber);
+    }
     // Listing the subfolders of the folder raises this error.
-    void failListing(const QString &folder, int errorNumber) { m_listingFailures.insert(key(folder), errorNumber); }
+    void failListing(const QString &folder, int errorNumber)
+    {
+        m_listingFailures.insert(key(folder), errorNumber);
+    }
     void treatAsRoot(const QString &folder) { m_roots.insert(key(folder)); }
     // Every folder above path lists nothing but the way down to it, so a scan from the
     // filesystem root reaches path and nothing else.

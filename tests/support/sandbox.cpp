@@ -1,6 +1,6 @@
-#include "sandbox.h"
+#include "support/sandbox.h"
 
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,10 +15,7 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-Sandbox::Sandbox()
-    : m_settings(reopenSettings())
-{
-}
+Sandbox::Sandbox() : m_settings(reopenSettings()) { }
 
 Sandbox::~Sandbox() = default;
 

@@ -17,8 +17,7 @@ QByteArray contentOf(const QString &path);
 
 // A private folder per test: a settings store of its own, a program folder and a
 // desktop, so that no test sees the user's files or another test's.
-class Sandbox
-{
+class Sandbox {
 public:
     Sandbox();
     ~Sandbox();

@@ -1,4 +1,4 @@
-#include "scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QTest>
 
@@ -26,10 +26,10 @@ bool ScriptedPrompts::allAnswersUsed() const
     return m_answers.isEmpty() && m_fileChoices.isEmpty() && m_folderChoices.isEmpty();
 }
 
-MessageAnswer ScriptedPrompts::message(const QString &text, const QString &title, MessageIcon icon,
-                                       MessageButtons buttons)
+MessageAnswer ScriptedPrompts::message(
+    const QString &text, const QString &title, MessageIcon icon, MessageButtons buttons)
 {
-    m_messages.append({text, title, icon, buttons});
+    m_messages.append({ text, title, icon, buttons });
     if (!m_answers.isEmpty())
         return m_answers.dequeue();
     // A box with only OK has one possible answer; anything else must be scripted.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "user_prompts.h"
+#include "core/user_prompts.h"
 
 #include <QList>
 #include <QQueue>
@@ -9,11 +9,9 @@ namespace tessaline::test {
 
 // Prompts that record everything shown and answer from a script. A prompt that needs
 // an answer nobody scripted fails the running test instead of waiting for a user.
-class ScriptedPrompts final : public UserPrompts
-{
+class ScriptedPrompts final : public UserPrompts {
 public:
-    struct Message
-    {
+    struct Message {
         QString text;
         QString title;
         MessageIcon icon;
@@ -35,8 +33,8 @@ public:
     // True when every scripted answer was taken.
     bool allAnswersUsed() const;
 
-    MessageAnswer message(const QString &text, const QString &title, MessageIcon icon,
-                          MessageButtons buttons) override;
+    MessageAnswer message(
+        const QString &text, const QString &title, MessageIcon icon, MessageButtons buttons) override;
     QStringList openFiles(const QString &title, const QString &filter) override;
     QString chooseFolder(const QString &prompt, const QString &startFolder) override;
     void openExternally(const QString &target) override;

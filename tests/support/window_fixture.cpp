@@ -1,6 +1,6 @@
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
-#include "settings.h"
+#include "core/settings.h"
 
 namespace tessaline::test {
 

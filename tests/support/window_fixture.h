@@ -1,9 +1,9 @@
 #pragma once
 
-#include "main_window.h"
-#include "platform.h"
-#include "sandbox.h"
-#include "scripted_prompts.h"
+#include "core/platform.h"
+#include "support/sandbox.h"
+#include "support/scripted_prompts.h"
+#include "window/main_window.h"
 
 #include <memory>
 
@@ -11,8 +11,7 @@ namespace tessaline::test {
 
 // A main window on a sandbox with scripted prompts, as the program builds it, loaded
 // and ready to be clicked. The web site visit never happens unless a test asks.
-struct WindowFixture
-{
+struct WindowFixture {
     // The window runs on the native platform unless a test passes its own double.
     explicit WindowFixture(double random = 0.5, bool load = true, Platform *platform = nullptr);
     ~WindowFixture();

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tessaline {
+
+// The classic attribute bits, as the folder scan compares them.
+namespace FileAttribute {
+constexpr int ReadOnly = 1;
+constexpr int Hidden = 2;
+constexpr int System = 4;
+constexpr int Directory = 16;
+constexpr int Archive = 32;
+constexpr int ReparsePoint = 1024;
+} // namespace FileAttribute
+
+// What the folder scan and the drop need from the operating system. Paths are native.
+// Tests derive from NativePlatform to give a path other attributes or make a folder fail.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // The attribute value of a file or folder. On Windows the real one; elsewhere
+    // derived: directory 16, read-only 1 (no owner write permission), hidden 2 (a name
+    // that starts with a dot), reparse point 1024 (a symbolic link). Raises 53 or 76
+    // when nothing is there, 70 when it may not be examined.
+    virtual int fileAttributes(const QString &path) = 0;
+
+    // True for a drive or filesystem root, however many separators follow it.
+    virtual bool isRootFolder(const QString &folder) = 0;
+
+    // The names of the folders and folder links inside a folder, in the order the
+    // system lists them. Raises 76 when the folder is gone and 70 when it may not be
+    // listed.
+    virtual QStringList subFolderNames(const QString &folder) = 0;
+
+    // The names of the files (hidden and system ones included, folders excluded) inside
+    // a folder that match a wildcard pattern ("*" any run, "?" one character, "*.*"
+    // everything, letter case ignored), in the order the system lists them; none when
+    // the folder cannot be listed.
+    virtual QStringList matchingFileNames(const QString &folder, const QString &pattern) = 0;
+
+    // True when the path names an existing file that the system would open without
+    // asking for any access; false for folders, devices and anything missing.
+    virtual bool opensAsExistingFile(const QString &path) = 0;
+
+    // The code of each character of a name as the scan judges it: on Windows its code
+    // in the ANSI code page as a signed 16-bit value (63 for a character the page
+    // lacks, negative for a double-byte one); elsewhere its Unicode code point.
+    virtual QList<int> nameCharacterCodes(const QString &name) = 0;
+
+    // Equal for two paths that reach the same folder through links; "" when unknown.
+    virtual QString folderIdentity(const QString &folder) = 0;
+};
+
+class NativePlatform : public Platform {
+public:
+    int fileAttributes(const QString &path) override;
+    bool isRootFolder(const QString &folder) override;
+    QStringList subFolderNames(const QString &folder) override;
+    QStringList matchingFileNames(const QString &folder, const QString &pattern) override;
+    bool opensAsExistingFile(const QString &path) override;
+    QList<int> nameCharacterCodes(const QString &name) override;
+    QString folderIdentity(const QString &folder) override;
+};
+
+// The wildcard rule of matchingFileNames, for platforms whose own search lacks it.
+bool MatchesWildcard(QStringView name, QStringView pattern);
+
+} // namespace tessaline

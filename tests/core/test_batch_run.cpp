@@ -1,0 +1,444 @@
+#include "core/batch_run.h"
+#include "core/payload.h"
+#include "fake_converter.h"
+
+#include "core/settings.h"
+#include "support/window_fixture.h"
+#include "window/file_list.h"
+#include "window/text_progress_bar.h"
+
+#include "support/sandbox.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace tessaline {
+
+namespace {
+
+const QByteArray kEngineBytes = QByteArrayLiteral("engine library stand-in");
+
+// The run as the window builds it, on the window's own controls, but carrying the fake
+// converter, with TEMP pointing into the sandbox.
+struct RunFixture {
+    RunFixture()
+        : temp(window.sandbox.folder(u"temp"_s))
+        , log(QDir(window.sandbox.path()).filePath(u"starts.log"_s))
+        , run(window.window->context(), controls(), [](int id) {
+            return id == PayloadId::Converter ? test::contentOf(test::fakeConverterPath()) : kEngineBytes;
+        })
+    {
+        qputenv("TEMP", temp.toLocal8Bit());
+        qputenv("FAKE_CONVERTER_LOG", log.toLocal8Bit());
+    }
+
+    BatchRun::Controls controls()
+    {
+        MainWindow &w = *window.window;
+        return { w.listView1(), w.progressBar1(), w.outputControls() };
+    }
+
+    // A listed document whose lines tell the fake converter what to do.
+    QString list(const QString &relative, const QByteArray &instructions = QByteArray())
+    {
+        const QString path = window.sandbox.writeFile(relative, instructions);
+        window.window->listView1().append(path);
+        return path;
+    }
+
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const auto &message : window.prompts.messages())
+            texts.append(message.text);
+        return texts;
+    }
+
+    QList<QStringList> starts() const { return test::fakeConverterStarts(log); }
+    QStringList tempContents() const { return QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+
+    // Does the action once, from the window's event handling, while the first converter
+    // runs: the first document should tell the fake converter to sleep for a while.
+    void duringFirstConversion(std::function<void()> action)
+    {
+        auto *watch = new QTimer(window.window.get());
+        QObject::connect(watch, &QTimer::timeout, watch, [this, watch, action = std::move(action)] {
+            if (starts().size() != 1)
+                return;
+            watch->stop();
+            action();
+        });
+        watch->start(5);
+    }
+
+    test::WindowFixture window;
+    QString temp;
+    QString log;
+    BatchRun run;
+};
+
+QString converterIn(const QString &folder)
+{
+    return PayloadPath(folder, kConverterFileName);
+}
+
+} // namespace
+
+class TestBatchRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outputNaming_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("option1");
+        QTest::addColumn<QString>("folderText");
+        QTest::addColumn<QChar>("separator");
+        QTest::addColumn<QString>("output");
+
+        const QChar bs = u'\\';
+        const QChar sl = u'/';
+        QTest::newRow("folder text without separator")
+            << u"C:\\docs\\report.final.docx"_s << true << u"D:\\out"_s << bs
+            << u"D:\\out\\report.final.pdf"_s;
+        QTest::newRow("folder text with separator") << u"C:\\docs\\report.final.docx"_s << true
+                                                    << u"D:\\out\\"_s << bs << u"D:\\out\\report.final.pdf"_s;
+        QTest::newRow("beside the source") << u"C:\\docs\\report.final.docx"_s << false << u"D:\\out"_s << bs
+                                           << u"C:\\docs\\report.final.pdf"_s;
+        QTest::newRow("no dot") << u"C:\\a\\README"_s << false << QString() << bs << u"C:\\a\\README.pdf"_s;
+        QTest::newRow("only a leading dot")
+            << u"C:\\a\\.docx"_s << false << QString() << bs << u"C:\\a\\.docx.pdf"_s;
+        QTest::newRow("dot in a folder name")
+            << u"C:\\a\\b.c\\report"_s << true << u"D:\\out"_s << bs << u"D:\\out\\report.pdf"_s;
+        QTest::newRow("network share keeps its prefix")
+            << u"\\\\server\\share\\x.docx"_s << false << QString() << bs << u"\\\\server\\share\\x.pdf"_s;
+        QTest::newRow("slash, folder text")
+            << u"/home/u/docs/a.docx"_s << true << u"/home/u/out/"_s << sl << u"/home/u/out/a.pdf"_s;
+        QTest::newRow("slash, beside the source")
+            << u"/home/u/docs/a.docx"_s << false << QString() << sl << u"/home/u/docs/a.pdf"_s;
+        QTest::newRow("slash, root folder text")
+            << u"/home/u/a.docx"_s << true << u"/"_s << sl << u"/a.pdf"_s;
+    }
+
+    void outputNaming()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, option1);
+        QFETCH(QString, folderText);
+        QFETCH(QChar, separator);
+        QFETCH(QString, output);
+        QCOMPARE(OutputPathFor(source, option1, !option1, folderText, separator), output);
+        QCOMPARE(OutputPathFor(source, false, false, folderText, separator), QString());
+    }
+
+    void closingMessage_data()
+    {
+        QTest::addColumn<int>("documents");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("all converted") << 3 << 0 << u"Done."_s;
+        QTest::newRow("one failed") << 3 << 1
+                                    << u"Done.\n\n1 of 3 documents got no PDF:\n/d/1.docx: reason 1"_s;
+        QString many = u"Done.\n\n22 of 30 documents got no PDF:"_s;
+        for (int i = 1; i <= 20; ++i)
+            many += u"\n/d/%1.docx: reason %1"_s.arg(i);
+        many += u"\nand 2 more."_s;
+        QTest::newRow("more than twenty failed") << 30 << 22 << many;
+    }
+
+    void closingMessage()
+    {
+        QFETCH(int, documents);
+        QFETCH(int, failed);
+        QFETCH(QString, message);
+        QList<DocumentFailure> failures;
+        for (int i = 1; i <= failed; ++i)
+            failures.append({ u"/d/%1.docx"_s.arg(i), u"reason %1"_s.arg(i) });
+        QCOMPARE(ClosingMessage(documents, failures), message);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<int>("documents");
+        QTest::addColumn<QString>("folderText");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty list") << 0 << u"."_s << u"No files added."_s;
+        QTest::newRow("missing folder")
+            << 1 << u"no such folder"_s << u"Folder does not exist. Please select another folder."_s;
+        QTest::newRow("empty folder text")
+            << 1 << QString() << u"Folder does not exist. Please select another folder."_s;
+    }
+
+    void refusals()
+    {
+        QFETCH(int, documents);
+        QFETCH(QString, folderText);
+        QFETCH(QString, message);
+
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        for (int i = 0; i < documents; ++i)
+            f.list(u"docs/%1.docx"_s.arg(i));
+        if (folderText.isEmpty())
+            w.text1().clear();
+        else
+            w.text1().setText(
+                folderText == u"."_s ? f.temp : QDir(f.window.sandbox.path()).filePath(folderText));
+
+        f.run.PushButton2_Click();
+
+        QCOMPARE(f.messageTexts(), QStringList { message });
+        QCOMPARE(f.window.prompts.messages().constFirst().title, QString());
+        QCOMPARE(f.window.prompts.messages().constFirst().buttons, MessageButtons::Ok);
+        QVERIFY(!f.run.ConversionRunning());
+        QVERIFY(f.tempContents().isEmpty());
+        QVERIFY(f.starts().isEmpty());
+        QCOMPARE(w.context().pointer.code(), PointerCode::Default);
+        QCOMPARE(w.progressBar1().text(), u"Progress Bar"_s);
+    }
+
+    void missingFolderTextIsIgnoredBesideTheSources()
+    {
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        const QString source = f.list(u"docs/a.docx"_s);
+        w.text1().setText(u"no such folder"_s);
+        w.option2().setChecked(true);
+
+        f.run.PushButton2_Click();
+
+        QCOMPARE(f.messageTexts(), QStringList { u"Done."_s });
+        QVERIFY(QFileInfo::exists(QFileInfo(source).absolutePath() + u"/a.pdf"_s));
+    }
+
+    void convertsEachDocumentWithTheBarMoving()
+    {
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        const QString out = f.window.sandbox.folder(u"out"_s);
+        w.text1().setText(out);
+        QStringList sources;
+        for (const QString &name : { u"one.docx"_s, u"two.final.docx"_s, u"three"_s, u"four.docx"_s })
+            sources.append(f.list(u"docs/"_s + name, "needs-engine " + engineFileName().toLocal8Bit()));
+        // An earlier PDF at an output path makes way for the new one.
+        f.window.sandbox.writeFile(u"out/one.pdf"_s, "old");
+
+        QList<int> values;
+        QList<bool> busy;
+        connect(&w.progressBar1(), &QProgressBar::valueChanged, this, [&](int value) {
+            values.append(value);
+            busy.append(w.context().pointer.isBusy());
+        });
+        f.run.PushButton2_Click();
+
+        QCOMPARE(values, (QList<int> { 25, 50, 75, 100, 0 }));
+        QCOMPARE(busy, (QList<bool> { true, true, true, true, false }));
+        QCOMPARE(f.messageTexts(), QStringList { u"Done."_s });
+        QCOMPARE(w.progressBar1().text(), u"Progress Bar"_s);
+        QCOMPARE(w.context().pointer.code(), PointerCode::Default);
+        QVERIFY(!f.run.ConversionRunning());
+
+        const QStringList outputs { out + u"/one.pdf"_s, out + u"/two.final.pdf"_s, out + u"/three.pdf"_s,
+            out + u"/four.pdf"_s };
+        QList<QStringList> expected;
+        for (int i = 0; i < 4; ++i) {
+            expected.append({ converterIn(f.temp), sources[i], outputs[i] });
+            QVERIFY2(test::contentOf(outputs[i]).startsWith("%PDF"), qPrintable(outputs[i]));
+        }
+        QCOMPARE(f.starts(), expected);
+        QVERIFY(f.tempContents().isEmpty());
+    }
+
+    void aFailingDocumentIsNamedWhileTheOthersConvert()
+    {
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        w.option2().setChecked(true);
+        const QString good = f.list(u"docs/good.docx"_s);
+        const QString corrupt
+            = f.list(u"docs/corrupt.docx"_s, "say Source document cannot be loaded\nexit 1\n");
+        const QString crashing = f.list(u"docs/crash.docx"_s, "crash\n");
+        const QString silent = f.list(u"docs/silent.docx"_s, "exit 0\n");
+        const QString listedPdf = f.list(u"docs/listed.pdf"_s, "%PDF-1.4 a source of its own");
+        const QString last = f.list(u"docs/last.docx"_s);
+        // The corrupt document's old PDF goes even though no new one replaces it.
+        f.window.sandbox.writeFile(u"docs/corrupt.pdf"_s, "stale");
+
+        f.run.PushButton2_Click();
+
+        QCOMPARE(f.messageTexts(),
+            QStringList { u"Done.\n\n4 of 6 documents got no PDF:\n"_s + corrupt
+                + u": Source document cannot be loaded\n"_s + crashing
+                + u": the converter stopped abnormally\n"_s + silent + u": the converter wrote no PDF\n"_s
+                + listedPdf + u": its PDF would replace a listed document"_s });
+        const QString docs = QFileInfo(good).absolutePath();
+        QVERIFY(QFileInfo::exists(docs + u"/good.pdf"_s));
+        QVERIFY(QFileInfo::exists(docs + u"/last.pdf"_s));
+        QVERIFY(!QFileInfo::exists(docs + u"/corrupt.pdf"_s));
+        QCOMPARE(test::contentOf(listedPdf), QByteArray("%PDF-1.4 a source of its own"));
+        QCOMPARE(test::contentOf(corrupt), QByteArray("say Source document cannot be loaded\nexit 1\n"));
+        QCOMPARE(f.starts().size(), 5);
+    }
+
+    void aListedPdfInTheOutputFolderIsNotOverwritten()
+    {
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        const QString out = f.window.sandbox.folder(u"out"_s);
+        w.text1().setText(out);
+        const QString report = f.list(u"docs/report.docx"_s);
+        const QString listedPdf = f.list(u"out/report.pdf"_s, "%PDF-1.4 keep me");
+
+        f.run.PushButton2_Click();
+
+        QCOMPARE(test::contentOf(listedPdf), QByteArray("%PDF-1.4 keep me"));
+        QCOMPARE(f.messageTexts(),
+            QStringList { u"Done.\n\n2 of 2 documents got no PDF:\n"_s + report
+                + u": its PDF would replace a listed document\n"_s + listedPdf
+                + u": its PDF would replace a listed document"_s });
+        QVERIFY(f.starts().isEmpty());
+    }
+
+    void deploymentUsesOnlyExactPayloads_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("nothing there") << QByteArray();
+        QTest::newRow("an identical converter") << test::contentOf(test::fakeConverterPath());
+        QTest::newRow("a planted converter") << QByteArray("#!/bin/sh\necho planted > \"$0.ran\"\n");
+    }
+
+    void deploymentUsesOnlyExactPayloads()
+    {
+        QFETCH(QByteArray, before);
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        w.option2().setChecked(true);
+        const QString converter = converterIn(f.temp);
+        if (!before.isEmpty()) {
+            QFile file(converter);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+            file.setPermissions(file.permissions() | QFile::ExeOwner);
+        }
+        const QString source = f.list(u"docs/a.docx"_s);
+
+        f.run.PushButton2_Click();
+
+        QCOMPARE(f.messageTexts(), QStringList { u"Done."_s });
+        QCOMPARE(f.starts().size(), 1);
+        QVERIFY(!QFileInfo::exists(converter + u".ran"_s));
+        QVERIFY(f.tempContents().isEmpty());
+    }
+
+    void withoutTempThePayloadsGoToAPrivateFolder()
+    {
+        RunFixture f;
+        qunsetenv("TEMP");
+        f.window.window->option2().setChecked(true);
+        f.list(u"docs/a.docx"_s);
+
+        f.run.PushButton2_Click();
+
+        const QString folder = TemporaryFolder();
+        QVERIFY(folder.startsWith(QDir::toNativeSeparators(QDir::tempPath())));
+        QCOMPARE(f.starts().value(0).value(0), converterIn(folder));
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & (ownerOnly | others), ownerOnly);
+        QVERIFY(QDir(folder).isEmpty());
+    }
+
+    void anUnsafeFolderKeepsEveryConverterFromRunning()
+    {
+        RunFixture f;
+        qunsetenv("TEMP");
+        QDir(TemporaryFolder()).removeRecursively();
+        // Somebody else's folder put where the private one belongs, with a converter in it.
+        const QString theirs = f.window.sandbox.folder(u"theirs"_s);
+        QVERIFY(QFile::link(theirs, TemporaryFolder()));
+        const QString planted
+            = f.window.sandbox.writeFile(u"theirs/Quennet.exe"_s, test::contentOf(test::fakeConverterPath()));
+        QFile::setPermissions(planted, QFile::permissions(planted) | QFile::ExeOwner);
+        f.window.window->option2().setChecked(true);
+        const QString source = f.list(u"docs/a.docx"_s);
+
+        f.run.PushButton2_Click();
+        QFile::remove(TemporaryFolder());
+
+        QVERIFY(f.starts().isEmpty());
+        const auto &messages = f.window.prompts.messages();
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages[0].title, u"Application Error"_s);
+        QVERIFY(messages[0].text.contains(u"PushButton2_Click at line 114"_s));
+        QVERIFY(messages[1].text.contains(u"PushButton2_Click at line 118"_s));
+        QCOMPARE(messages[2].text,
+            u"Done.\n\n1 of 1 documents got no PDF:\n"_s + source
+                + u": the converter could not be put in place"_s);
+        QVERIFY(QFileInfo::exists(planted));
+    }
+
+    void aSecondClickDuringTheRunIsIgnored()
+    {
+        RunFixture f;
+        f.window.window->option2().setChecked(true);
+        f.list(u"docs/a.docx"_s, "sleep 400\n");
+        f.list(u"docs/b.docx"_s);
+
+        bool clickedWhileRunning = false;
+        f.duringFirstConversion([&] {
+            clickedWhileRunning = f.run.ConversionRunning();
+            f.run.PushButton2_Click();
+        });
+        f.run.PushButton2_Click();
+
+        QVERIFY(clickedWhileRunning);
+        QCOMPARE(f.starts().size(), 2);
+        QCOMPARE(f.messageTexts(), QStringList { u"Done."_s });
+        QVERIFY(!f.run.ConversionRunning());
+    }
+
+    void changesDuringTheRunApplyFromTheNextDocument()
+    {
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        const QString out = f.window.sandbox.folder(u"out"_s);
+        w.text1().setText(out);
+        f.list(u"docs/a.docx"_s, "sleep 400\n");
+        const QString b = f.list(u"docs/b.docx"_s);
+        f.list(u"docs/c.docx"_s);
+        QList<int> values;
+        connect(
+            &w.progressBar1(), &QProgressBar::valueChanged, this, [&](int value) { values.append(value); });
+        f.duringFirstConversion([&] {
+            w.option2().setChecked(true);
+            f.list(u"docs/added during the run.docx"_s);
+        });
+
+        f.run.PushButton2_Click();
+
+        // The loop bound was fixed at the start; the share of each document was not.
+        QCOMPARE(values, (QList<int> { 33, 50, 75, 0 }));
+        QCOMPARE(f.starts().size(), 3);
+        QVERIFY(QFileInfo::exists(out + u"/a.pdf"_s));
+        QVERIFY(QFileInfo::exists(QFileInfo(b).absolutePath() + u"/b.pdf"_s));
+        QVERIFY(!QFileInfo::exists(out + u"/b.pdf"_s));
+    }
+};
+
+} // namespace tessaline
+
+QTEST_MAIN(tessaline::TestBatchRun)
+#include "test_batch_run.moc"

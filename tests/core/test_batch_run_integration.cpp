@@ -1,0 +1,146 @@
+#include "core/settings.h"
+#include "support/window_fixture.h"
+#include "window/file_list.h"
+#include "window/text_progress_bar.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace tessaline {
+
+namespace {
+
+// The text that poppler reads out of a PDF.
+QString pdfText(const QString &path)
+{
+    QProcess pdftotext;
+    pdftotext.start(u"pdftotext"_s, { path, u"-"_s });
+    pdftotext.waitForFinished();
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+// A window whose run deploys the real converter into a TEMP inside the sandbox.
+struct RealRun {
+    RealRun() : temp(window.sandbox.folder(u"temp"_s)) { qputenv("TEMP", temp.toLocal8Bit()); }
+
+    // A copy of a document made for the tests, listed in the window.
+    QString list(const QString &name, const QString &folder = u"docs"_s)
+    {
+        const QString path = QDir(window.sandbox.folder(folder)).filePath(name);
+        QFile::copy(QDir(QStringLiteral(TEST_DOCUMENTS)).filePath(name), path);
+        window.window->listView1().append(QDir::toNativeSeparators(path));
+        return QDir::toNativeSeparators(path);
+    }
+
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const auto &message : window.prompts.messages())
+            texts.append(message.text);
+        return texts;
+    }
+
+    test::WindowFixture window;
+    QString temp;
+};
+
+} // namespace
+
+class TestBatchRunIntegration : public QObject {
+    Q_OBJECT
+
+private slots:
+    void convertsThreeDocuments_data()
+    {
+        QTest::addColumn<bool>("intoChosenFolder");
+        QTest::newRow("into a chosen folder") << true;
+        QTest::newRow("beside their sources") << false;
+    }
+
+    void convertsThreeDocuments()
+    {
+        QFETCH(bool, intoChosenFolder);
+        RealRun run;
+        MainWindow &w = *run.window.window;
+        const QString out = run.window.sandbox.folder(u"chosen out"_s);
+        w.text1().setText(out);
+        (intoChosenFolder ? w.option1() : w.option2()).click();
+        const QStringList sources { run.list(u"one.docx"_s), run.list(u"two.docx"_s, u"docs/$sub \"q\""_s),
+            run.list(u"three.docx"_s) };
+        QList<int> values;
+        connect(
+            &w.progressBar1(), &QProgressBar::valueChanged, this, [&](int value) { values.append(value); });
+
+        w.pushButton(2).click();
+
+        QCOMPARE(run.messageTexts(), QStringList { u"Done."_s });
+        QCOMPARE(values, (QList<int> { 33, 67, 100, 0 }));
+        QCOMPARE(w.progressBar1().text(), u"Progress Bar"_s);
+        const QStringList markers { u"Tessaline marker one"_s, u"Tessaline marker two"_s,
+            u"Tessaline marker three"_s };
+        for (int i = 0; i < sources.size(); ++i) {
+            const QFileInfo source(sources[i]);
+            const QString pdf = (intoChosenFolder ? out : source.absolutePath()) + u'/'
+                + source.completeBaseName() + u".pdf"_s;
+            QVERIFY2(pdfText(pdf).contains(markers[i]), qPrintable(pdf));
+        }
+        QVERIFY(QDir(run.temp).isEmpty());
+    }
+
+    void aCorruptDocumentIsNamedWhileTheOthersConvert()
+    {
+        RealRun run;
+        MainWindow &w = *run.window.window;
+        w.option2().click();
+        const QString one = run.list(u"one.docx"_s);
+        const QString corrupt = run.list(u"corrupt.docx"_s);
+        const QString three = run.list(u"three.docx"_s);
+
+        w.pushButton(2).click();
+
+        const QStringList messages = run.messageTexts();
+        QCOMPARE(messages.size(), 1);
+        const QString head = u"Done.\n\n1 of 3 documents got no PDF:\n"_s + corrupt + u": "_s;
+        QVERIFY2(
+            messages[0].startsWith(head) && messages[0].contains(u"corrupt.docx"_s), qPrintable(messages[0]));
+        QVERIFY(!messages[0].mid(head.size()).contains(u'\n'));
+        QVERIFY(QFileInfo::exists(QFileInfo(one).absolutePath() + u"/one.pdf"_s));
+        QVERIFY(QFileInfo::exists(QFileInfo(three).absolutePath() + u"/three.pdf"_s));
+        QVERIFY(!QFileInfo::exists(QFileInfo(corrupt).absolutePath() + u"/corrupt.pdf"_s));
+        QVERIFY(QDir(run.temp).isEmpty());
+    }
+
+    void closingTheWindowDuringARunEndsTheProgram()
+    {
+        RealRun run;
+        MainWindow &w = *run.window.window;
+        w.show();
+        w.option2().click();
+        run.list(u"one.docx"_s);
+        // Closed while the converter runs, as soon as the bar tells of the document.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &w, [&] {
+            if (w.progressBar1().text().startsWith(u"Processing: "_s) && w.isVisible())
+                w.close();
+        });
+        watch.start(5);
+
+        w.pushButton(2).click();
+
+        QVERIFY(run.window.endedProgram);
+    }
+};
+
+} // namespace tessaline
+
+QTEST_MAIN(tessaline::TestBatchRunIntegration)
+#include "test_batch_run_integration.moc"

@@ -1,0 +1,38 @@
+#include "window/main_window.h"
+
+#include "core/startup.h"
+
+#include "core/platform.h"
+#include "core/settings.h"
+#include "window/qt_user_prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTime>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const auto settings = tessaline::Settings::openUserStore();
+    tessaline::QtUserPrompts prompts(nullptr, tessaline::kProductName);
+    tessaline::NativePlatform platform;
+
+    // Seeded from the time of day, as the one-in-a-hundred visit always was.
+    QRandomGenerator random(static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay()));
+    tessaline::MainWindow window({
+        *settings,
+        prompts,
+        platform,
+        QDir::toNativeSeparators(QCoreApplication::applicationDirPath()),
+        [&random] { return random.generateDouble(); },
+        [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); },
+        {},
+    });
+    prompts.setOwner(&window);
+    window.Form_Load();
+    prompts.setApplicationTitle(window.context().applicationTitle);
+    window.show();
+    return QApplication::exec();
+}

@@ -13,7 +13,7 @@ class UserPrompts;
 // The main window's pointer setting, by its classic codes. Long commands show Busy;
 // the remove and clear commands read it as the busy sign; the hover rules never
 // replace it.
-enum class PointerCode { Default = 0, Arrow = 1, Busy = 11, Custom = 99 };
+enum class PointerCode { Default = 0, Busy = 11, Custom = 99 };
 
 class WindowPointer {
 public:

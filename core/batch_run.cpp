@@ -1,15 +1,19 @@
 #include "core/batch_run.h"
 
-#include "core/payload.h"
-#include "core/run_and_wait.h"
-
 #include "core/error_report.h"
+#include "core/payload.h"
+#include "core/platform.h"
+#include "core/run_and_wait.h"
 #include "core/step_runner.h"
 #include "core/user_prompts.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -20,13 +24,10 @@ namespace {
 constexpr int kListedFailures = 20;
 constexpr qsizetype kLongestReason = 300;
 constexpr int kHiddenWindow = 0;
-
-constexpr Qt::CaseSensitivity kPathCase =
-#ifdef Q_OS_WIN
-    Qt::CaseInsensitive;
-#else
-    Qt::CaseSensitive;
-#endif
+// How far a file's time stamp may lag the clock: file systems keep coarse times.
+constexpr qint64 kTimeStampSlackMs = 2000;
+// Where a PDF's end-of-file marker may stand: a writer may put line ends after it.
+constexpr qint64 kPdfTailBytes = 64;
 
 bool sameFile(const QString &a, const QString &b)
 {
@@ -35,7 +36,7 @@ bool sameFile(const QString &a, const QString &b)
     if (first.exists() && second.exists())
         return first.canonicalFilePath() == second.canonicalFilePath();
     return QDir::cleanPath(first.absoluteFilePath())
-               .compare(QDir::cleanPath(second.absoluteFilePath()), kPathCase)
+               .compare(QDir::cleanPath(second.absoluteFilePath()), pathCaseSensitivity())
         == 0;
 }
 
@@ -50,8 +51,33 @@ QString lastLineOf(const QString &text)
     return {};
 }
 
-// Why the converter's run left no PDF at the output path; empty when it did its work.
-QString failureOf(const ProcessOutcome &outcome, const QString &output)
+// What the output path held when a document's conversion started.
+struct OutputBefore {
+    QDateTime started;
+    bool existed = false;
+    QDateTime modified;
+
+    explicit OutputBefore(const QString &output) : started(QDateTime::currentDateTimeUtc())
+    {
+        const QFileInfo info(output);
+        existed = info.exists();
+        if (existed)
+            modified = info.lastModified();
+    }
+
+    // A PDF written by this document's conversion, not one left from before.
+    bool isNew(const QString &output) const
+    {
+        const QFileInfo info(output);
+        const QDateTime modifiedNow = info.lastModified();
+        return info.exists() && modifiedNow >= started.addMSecs(-kTimeStampSlackMs)
+            && (!existed || modifiedNow != modified);
+    }
+};
+
+// Why the converter's run left no new, whole PDF at the output path; empty when it did
+// its work.
+QString failureOf(const ProcessOutcome &outcome, const QString &output, const OutputBefore &before)
 {
     if (!outcome.started)
         return u"the converter could not be started ("_s
@@ -61,22 +87,31 @@ QString failureOf(const ProcessOutcome &outcome, const QString &output)
         return said.isEmpty() ? u"the converter stopped abnormally"_s : said;
     if (outcome.status != 0)
         return said.isEmpty() ? u"the converter ended with status %1"_s.arg(outcome.status) : said;
-    if (!PathExists(output))
+    if (!before.isNew(output))
         return said.isEmpty() ? u"the converter wrote no PDF"_s : said;
+    if (!IsCompletePdf(output))
+        return u"the converter wrote an incomplete PDF"_s;
     return {};
 }
 
 } // namespace
 
-QString OutputPathFor(
-    const QString &source, bool option1, bool option2, const QString &folderText, QChar separator)
+QString OutputPathFor(const QString &source, OutputPlace place, const QString &folderText, QChar separator)
 {
     const QString pdfName = StripExtension(FileNameOf(source, separator)) + u".pdf"_s;
-    if (option1)
-        return CollapseBackslashes(folderText + separator + pdfName, separator);
-    if (option2)
-        return CollapseBackslashes(FolderOf(source, separator) + separator + pdfName, separator);
-    return {};
+    const QString folder = place == OutputPlace::ChosenFolder ? folderText : FolderOf(source, separator);
+    return CollapseBackslashes(folder + separator + pdfName, separator);
+}
+
+bool IsCompletePdf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.read(5).startsWith("%PDF-"))
+        return false;
+    const qint64 size = file.size();
+    if (!file.seek(qMax<qint64>(0, size - kPdfTailBytes)))
+        return false;
+    return file.readAll().trimmed().endsWith("%%EOF");
 }
 
 QString ClosingMessage(int documents, const QList<DocumentFailure> &failures)
@@ -92,6 +127,272 @@ QString ClosingMessage(int documents, const QList<DocumentFailure> &failures)
     return text;
 }
 
+// One click of "Start Saving As PDF": the numbered steps of the run as member functions,
+// and everything the steps share as members.
+class BatchRun::Procedure {
+public:
+    explicit Procedure(BatchRun &run)
+        : m_run(run)
+        , m_context(run.m_context)
+        , m_list(run.m_controls.listView1)
+        , m_bar(run.m_controls.progressBar1)
+        , m_output(run.m_controls.output)
+        , m_guard(run.m_context.prompts, u"in Halvorine2021/08/31.Form1.PushButton2_Click "_s)
+    {
+    }
+
+    void run()
+    {
+        m_guard.run({
+            step(100, &Procedure::ignoreWhileRunning),
+            step(102, &Procedure::markRunning),
+            step(104, &Procedure::yieldToEvents),
+            step(106, &Procedure::checkListHasDocuments),
+            step(108, &Procedure::checkOutputFolderExists),
+            step(110, &Procedure::showBusy),
+            step(112, &Procedure::loadConverter),
+            step(114, &Procedure::deployConverter),
+            step(116, &Procedure::loadEngine),
+            step(118, &Procedure::deployEngine),
+            step(120, &Procedure::nameConverterPath),
+            step(122, &Procedure::startDocumentLoop),
+            step(124, &Procedure::startDocument),
+            step(126, &Procedure::showBusy),
+            step(128, &Procedure::moveBar),
+            step(130, &Procedure::readSource),
+            step(132, &Procedure::showSourceName),
+            step(134, &Procedure::yieldToEvents),
+            step(136, &Procedure::checkChosenFolderOption),
+            step(138, &Procedure::nameOutputInChosenFolder),
+            step(140, &Procedure::checkBesideSourceOption),
+            step(142, &Procedure::nameOutputBesideSource),
+            step(144, &Procedure::checkOutputPath),
+            step(146, &Procedure::checkConverterInPlace),
+            step(148, &Procedure::convert),
+            step(150, &Procedure::nextDocument),
+            step(152, &Procedure::removeEngine),
+            step(154, &Procedure::removeConverter),
+            step(156, &Procedure::showIdle),
+            step(158, &Procedure::emptyBar),
+            step(160, &Procedure::resetBarText),
+            step(162, &Procedure::showClosingMessage),
+            step(168, &Procedure::finish),
+            step(164, &Procedure::reportMissingFolder),
+            step(168, &Procedure::finish),
+            step(166, &Procedure::reportEmptyList),
+            step(168, &Procedure::finish),
+        });
+    }
+
+private:
+    template<typename Result> Step step(int line, Result (Procedure::*member)())
+    {
+        return Step(line, [this, member] { return (this->*member)(); });
+    }
+
+    StepOutcome ignoreWhileRunning()
+    {
+        return m_run.m_conversionRunning ? StepOutcome::end() : StepOutcome::next();
+    }
+    void markRunning() { m_run.m_conversionRunning = true; }
+    void yieldToEvents() { QCoreApplication::processEvents(); }
+    StepOutcome checkListHasDocuments()
+    {
+        return m_list.count() == 0 ? StepOutcome::goTo(166) : StepOutcome::next();
+    }
+
+    StepOutcome checkOutputFolderExists()
+    {
+        const bool folderMissing = !FolderExists(m_output.folderText()) && !m_output.option2();
+        return folderMissing ? StepOutcome::goTo(164) : StepOutcome::next();
+    }
+
+    void showBusy() { m_context.pointer.set(PointerCode::Busy); }
+    void loadConverter() { m_payload = m_run.m_payloads(PayloadId::Converter); }
+    void deployConverter() { deploy(kConverterFileName, m_converterReady); }
+
+    void loadEngine()
+    {
+        m_payload.clear();
+        m_payload = m_run.m_payloads(PayloadId::Engine);
+    }
+
+    void deployEngine() { deploy(engineFileName(), m_engineReady); }
+
+    // Both payloads go into the run's own folder, made with the first of them; a file
+    // counts as ready only once it holds the payload byte for byte.
+    void deploy(const QString &fileName, bool &ready)
+    {
+        if (m_payload.isEmpty())
+            return;
+        if (!m_folder)
+            m_folder = std::make_unique<RunFolder>(m_context.platform);
+        DeployPayload(m_payload, PayloadPath(m_folder->path(), fileName));
+        ready = true;
+    }
+
+    void nameConverterPath()
+    {
+        if (m_folder)
+            m_converterPath = PayloadPath(m_folder->path(), kConverterFileName);
+    }
+
+    StepOutcome startDocumentLoop()
+    {
+        m_n = m_list.count();
+        m_k = 1;
+        return m_k > m_n ? StepOutcome::goTo(152) : StepOutcome::next();
+    }
+
+    void startDocument()
+    {
+        QCoreApplication::processEvents();
+        m_source.clear();
+        m_outputPath.clear();
+        m_refusal = u"no output path could be formed"_s;
+    }
+
+    void moveBar() { m_bar.setValue(static_cast<double>(m_k) / m_list.count() * 100.0); }
+
+    // A row removed while an earlier document converted is skipped and named by its
+    // number: read as an empty path it would name "<folder>/.pdf".
+    StepOutcome readSource()
+    {
+        m_source = m_list.textAt(m_k);
+        if (!m_source.isEmpty())
+            return StepOutcome::next();
+        m_source = u"row %1"_s.arg(m_k);
+        m_refusal = u"it was removed from the list during the run"_s;
+        return StepOutcome::goTo(148);
+    }
+
+    void showSourceName() { m_bar.setText(u"Processing: "_s + FileNameOf(m_source)); }
+    StepOutcome checkChosenFolderOption()
+    {
+        return m_output.option1() ? StepOutcome::next() : StepOutcome::goTo(140);
+    }
+
+    StepOutcome nameOutputInChosenFolder()
+    {
+        m_outputPath = OutputPathFor(m_source, OutputPlace::ChosenFolder, m_output.folderText());
+        return StepOutcome::goTo(144);
+    }
+
+    StepOutcome checkBesideSourceOption()
+    {
+        return m_output.option2() ? StepOutcome::next() : StepOutcome::goTo(144);
+    }
+    void nameOutputBesideSource() { m_outputPath = OutputPathFor(m_source, OutputPlace::BesideSource); }
+
+    // The old PDF stays where it is: the converter replaces it only with a whole new one,
+    // so a document that fails keeps its previous PDF.
+    void checkOutputPath()
+    {
+        if (m_outputPath.isEmpty())
+            return;
+        // The converter writes over whatever is at the output path, so a listed document
+        // there stays out of the run.
+        if (isListedDocument(m_outputPath)) {
+            m_refusal = u"its PDF would replace a listed document"_s;
+            return;
+        }
+        m_refusal.clear();
+    }
+
+    void checkConverterInPlace()
+    {
+        if (m_refusal.isEmpty() && !(m_converterReady && m_engineReady))
+            m_refusal = u"the converter could not be put in place"_s;
+    }
+
+    void convert()
+    {
+        if (m_refusal.isEmpty()) {
+            const OutputBefore before(m_outputPath);
+            const ProcessOutcome outcome = RunAndWait({ m_converterPath, { m_source, m_outputPath } },
+                kHiddenWindow, &m_bar, m_bar.text(), m_bar.value(), m_list.count());
+            m_refusal = failureOf(outcome, m_outputPath, before);
+        }
+        if (!m_refusal.isEmpty())
+            m_failures.append({ m_source, m_refusal });
+    }
+
+    StepOutcome nextDocument()
+    {
+        ++m_k;
+        return m_k <= m_n ? StepOutcome::goTo(124) : StepOutcome::next();
+    }
+
+    void removeEngine() { removeDeployed(engineFileName()); }
+
+    void removeConverter()
+    {
+        removeDeployed(kConverterFileName);
+        m_folder.reset();
+    }
+
+    void removeDeployed(const QString &fileName)
+    {
+        if (m_folder)
+            DeleteFileQuietly(PayloadPath(m_folder->path(), fileName));
+    }
+
+    void showIdle() { m_context.pointer.set(PointerCode::Default); }
+    void emptyBar() { m_bar.setValue(0.0); }
+    void resetBarText() { m_bar.setText(u"Progress Bar"_s); }
+
+    StepOutcome showClosingMessage()
+    {
+        message(ClosingMessage(m_n, m_failures));
+        return StepOutcome::goTo(168);
+    }
+
+    void reportMissingFolder() { message(u"Folder does not exist. Please select another folder."_s); }
+    void reportEmptyList() { message(u"No files added."_s); }
+
+    StepOutcome finish()
+    {
+        m_run.m_conversionRunning = false;
+        return StepOutcome::end();
+    }
+
+    void message(const QString &text)
+    {
+        m_context.prompts.message(text, QString(), MessageIcon::None, MessageButtons::Ok);
+    }
+
+    bool isListedDocument(const QString &path) const
+    {
+        const QString name = FileNameOf(path);
+        for (int row = 1; row <= m_list.count(); ++row) {
+            const QString listed = m_list.textAt(row);
+            if (FileNameOf(listed).compare(name, Qt::CaseInsensitive) == 0 && sameFile(listed, path))
+                return true;
+        }
+        return false;
+    }
+
+    BatchRun &m_run;
+    AppContext &m_context;
+    DocumentList &m_list;
+    ProgressDisplay &m_bar;
+    OutputControls &m_output;
+    GuardedProcedure m_guard;
+
+    QByteArray m_payload;
+    // Made with the first payload, and gone with everything in it at the end of the run.
+    std::unique_ptr<RunFolder> m_folder;
+    bool m_converterReady = false;
+    bool m_engineReady = false;
+    QString m_converterPath;
+    int m_n = 0;
+    int m_k = 0;
+    QString m_source;
+    QString m_outputPath;
+    QString m_refusal;
+    QList<DocumentFailure> m_failures;
+};
+
 BatchRun::BatchRun(AppContext &context, Controls controls, PayloadSource payloads)
     : m_context(context)
     , m_controls(controls)
@@ -99,152 +400,9 @@ BatchRun::BatchRun(AppContext &context, Controls controls, PayloadSource payload
 {
 }
 
-bool BatchRun::isListedDocument(const QString &path) const
-{
-    const QString name = FileNameOf(path);
-    for (int row = 1; row <= m_controls.listView1.count(); ++row) {
-        const QString listed = m_controls.listView1.textAt(row);
-        if (FileNameOf(listed).compare(name, Qt::CaseInsensitive) == 0 && sameFile(listed, path))
-            return true;
-    }
-    return false;
-}
-
 void BatchRun::PushButton2_Click()
 {
-    GuardedProcedure procedure(m_context.prompts, u"in Halvorine2021/08/31.Form1.PushButton2_Click "_s);
-    DocumentList &list = m_controls.listView1;
-    ProgressDisplay &bar = m_controls.progressBar1;
-
-    QByteArray payload;
-    // Set once the run's folder is accepted and each payload sits there byte for byte;
-    // nothing else found at those paths is ever started.
-    QString deployFolder;
-    bool converterReady = false;
-    bool engineReady = false;
-    QString converterPath;
-    int n = 0;
-    int k = 0;
-    QString source;
-    QString output;
-    QString refusal;
-    QList<DocumentFailure> failures;
-
-    const auto deploy = [&](const QString &fileName, bool &ready) {
-        if (payload.isEmpty())
-            return;
-        deployFolder = PrepareTemporaryFolder();
-        DeployPayload(payload, PayloadPath(deployFolder, fileName));
-        ready = true;
-    };
-    const auto removeDeployed = [&](const QString &fileName) {
-        if (!deployFolder.isEmpty())
-            DeleteFileQuietly(PayloadPath(TemporaryFolder(), fileName));
-    };
-    const auto message = [&](const QString &text) {
-        m_context.prompts.message(text, QString(), MessageIcon::None, MessageButtons::Ok);
-    };
-    const auto finish = [&] {
-        m_conversionRunning = false;
-        return StepOutcome::end();
-    };
-
-    procedure.run({
-        { 100, [&] { return m_conversionRunning ? StepOutcome::end() : StepOutcome::next(); } },
-        { 102, [&] { m_conversionRunning = true; } },
-        { 104, [] { QCoreApplication::processEvents(); } },
-        { 106, [&] { return list.count() == 0 ? StepOutcome::goTo(166) : StepOutcome::next(); } },
-        { 108,
-            [&] {
-                const bool folderMissing
-                    = !FolderExists(m_controls.output.folderText()) && !m_controls.output.option2();
-                return folderMissing ? StepOutcome::goTo(164) : StepOutcome::next();
-            } },
-        { 110, [&] { m_context.pointer.set(PointerCode::Busy); } },
-        { 112, [&] { payload = m_payloads(PayloadId::Converter); } },
-        { 114, [&] { deploy(kConverterFileName, converterReady); } },
-        { 116,
-            [&] {
-                payload.clear();
-                payload = m_payloads(PayloadId::Engine);
-            } },
-        { 118, [&] { deploy(engineFileName(), engineReady); } },
-        { 120, [&] { converterPath = PayloadPath(TemporaryFolder(), kConverterFileName); } },
-        { 122,
-            [&] {
-                n = list.count();
-                k = 1;
-                return k > n ? StepOutcome::goTo(152) : StepOutcome::next();
-            } },
-        { 124,
-            [&] {
-                QCoreApplication::processEvents();
-                source.clear();
-                output.clear();
-                refusal = u"no output path could be formed"_s;
-            } },
-        { 126, [&] { m_context.pointer.set(PointerCode::Busy); } },
-        { 128, [&] { bar.setValue(static_cast<double>(k) / list.count() * 100.0); } },
-        { 130, [&] { source = list.textAt(k); } },
-        { 132, [&] { bar.setText(u"Processing: "_s + FileNameOf(source)); } },
-        { 134, [] { QCoreApplication::processEvents(); } },
-        { 136, [&] { return m_controls.output.option1() ? StepOutcome::next() : StepOutcome::goTo(140); } },
-        { 138,
-            [&] {
-                output = OutputPathFor(source, true, false, m_controls.output.folderText());
-                return StepOutcome::goTo(144);
-            } },
-        { 140, [&] { return m_controls.output.option2() ? StepOutcome::next() : StepOutcome::goTo(144); } },
-        { 142, [&] { output = OutputPathFor(source, false, true, QString()); } },
-        { 144,
-            [&] {
-                if (output.isEmpty())
-                    return;
-                // The converter writes over whatever is at the output path, so a listed
-                // document there stays out of the run.
-                if (isListedDocument(output)) {
-                    refusal = u"its PDF would replace a listed document"_s;
-                    return;
-                }
-                refusal.clear();
-                DeleteFileQuietly(output);
-            } },
-        { 146,
-            [&] {
-                if (refusal.isEmpty() && !(converterReady && engineReady))
-                    refusal = u"the converter could not be put in place"_s;
-            } },
-        { 148,
-            [&] {
-                if (refusal.isEmpty()) {
-                    const ProcessOutcome outcome = RunAndWait({ converterPath, { source, output } },
-                        kHiddenWindow, &bar, bar.text(), bar.value(), list.count());
-                    refusal = failureOf(outcome, output);
-                }
-                if (!refusal.isEmpty())
-                    failures.append({ source, refusal });
-            } },
-        { 150,
-            [&] {
-                ++k;
-                return k <= n ? StepOutcome::goTo(124) : StepOutcome::next();
-            } },
-        { 152, [&] { removeDeployed(engineFileName()); } },
-        { 154, [&] { removeDeployed(kConverterFileName); } },
-        { 156, [&] { m_context.pointer.set(PointerCode::Default); } },
-        { 158, [&] { bar.setValue(0.0); } },
-        { 160, [&] { bar.setText(u"Progress Bar"_s); } },
-        { 162,
-            [&] {
-                message(ClosingMessage(n, failures));
-                return StepOutcome::goTo(168);
-            } },
-        { 168, finish },
-        { 164, [&] { message(u"Folder does not exist. Please select another folder."_s); } },
-        { 168, finish },
-        { 166, [&] { message(u"No files added."_s); } },
-        { 168, finish },
-    });
+    Procedure(*this).run();
 }
 
 } // namespace tessaline

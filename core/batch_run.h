@@ -13,11 +13,22 @@
 
 namespace tessaline {
 
-// The PDF's path for a source: the folder text (Option1) or the source's own folder
-// (Option2), one separator, the name without its extension, ".pdf". Empty when neither
-// option is on.
-QString OutputPathFor(const QString &source, bool option1, bool option2, const QString &folderText,
+// Where a source's PDF goes, as the two save options say.
+enum class OutputPlace {
+    // Option1: into the folder the folder text names.
+    ChosenFolder,
+    // Option2: beside the source.
+    BesideSource,
+};
+
+// The PDF's path for a source: the folder text (ChosenFolder) or the source's own folder
+// (BesideSource), one separator, the name without its extension, ".pdf".
+QString OutputPathFor(const QString &source, OutputPlace place, const QString &folderText = QString(),
     QChar separator = nativeSeparator());
+
+// True when the file starts as a PDF does and ends with its end-of-file marker, so a PDF
+// cut short is never taken for a whole one.
+bool IsCompletePdf(const QString &path);
 
 // A document that got no PDF, and why.
 struct DocumentFailure {
@@ -29,7 +40,7 @@ struct DocumentFailure {
 QString ClosingMessage(int documents, const QList<DocumentFailure> &failures);
 
 // "Start Saving As PDF": converts every listed document, one converter process at a
-// time, into the folder the output option names.
+// time, into the folder the output option names. Each click runs one Procedure.
 class BatchRun {
 public:
     struct Controls {
@@ -46,7 +57,7 @@ public:
     bool ConversionRunning() const { return m_conversionRunning; }
 
 private:
-    bool isListedDocument(const QString &path) const;
+    class Procedure;
 
     AppContext &m_context;
     Controls m_controls;

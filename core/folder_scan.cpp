@@ -34,10 +34,10 @@ bool isSkippedFolder(Platform &platform, const QString &folder)
     return attributes == kSkippedFolderAttributes || attributes == kSkippedLinkFolderAttributes;
 }
 
-bool isFollowedName(const QString &name, Platform &platform)
+bool isFollowedName(const QString &name)
 {
-    return name.size() < kScanLengthLimit && !HasUnsafeChars(name, platform) && !name.contains(u'?')
-        && name != u"."_s && name != u".."_s;
+    return name.size() < kScanLengthLimit && !HasUnsafeChars(name) && !name.contains(u'?') && name != u"."_s
+        && name != u".."_s;
 }
 
 // True the first time a folder is met in this scan; a link back into the tree would
@@ -61,7 +61,7 @@ void expandFolder(const QString &folder, QStringList &nextLevel, QSet<QString> &
     const QChar separator = nativeSeparator();
     for (const QString &name : platform.subFolderNames(folder)) {
         yieldToEventLoop();
-        if (!isFollowedName(name, platform))
+        if (!isFollowedName(name))
             continue;
         QString subFolder = folder + name + separator;
         if (firstVisit(seen, platform.folderIdentity(subFolder)))
@@ -94,93 +94,155 @@ FileNameList GetFilesInFolder(const QString &folder, const QString &pattern, Pla
     return FileNameList(std::move(slotNames));
 }
 
+namespace {
+
+// GetSubDirectories2016 as numbered steps: the expand pass (102 to 110) opens every
+// folder of one level and collects the next level, level after level; the append pass
+// (112 to 122) then adds every level found to the collection in order. The levels are
+// walked in one loop rather than by recursion: the collection comes out the same (the
+// given folders, then every level in order), but each folder is examined once instead of
+// once per level above it.
+class SubDirectoryScan {
+public:
+    SubDirectoryScan(QStringList &folders, bool recurse, Platform &platform, UserPrompts &prompts)
+        : m_folders(folders)
+        , m_recurse(recurse)
+        , m_platform(platform)
+        , m_guard(prompts, u"in Dunmarsh2021/08/31.AddFolder.GetSubDirectories2016 "_s)
+    {
+    }
+
+    void run()
+    {
+        m_guard.run({
+            step(100, &SubDirectoryScan::markGivenFoldersSeen),
+            step(102, &SubDirectoryScan::startExpandPass),
+            step(104, &SubDirectoryScan::nextFolderToExpand),
+            step(106, &SubDirectoryScan::expandOneFolder),
+            step(108, &SubDirectoryScan::continueExpandPass),
+            step(110, &SubDirectoryScan::keepNextLevel),
+            step(112, &SubDirectoryScan::startAppendPass),
+            step(114, &SubDirectoryScan::nextFolderToAppend),
+            step(116, &SubDirectoryScan::checkFolderStillThere),
+            step(118, &SubDirectoryScan::checkFolderNotSkipped),
+            step(120, &SubDirectoryScan::appendFolder),
+            step(122, &SubDirectoryScan::continueAppendPass),
+        });
+    }
+
+private:
+    template<typename Result> Step step(int line, Result (SubDirectoryScan::*member)())
+    {
+        return Step(line, [this, member] { return (this->*member)(); });
+    }
+
+    // The folders of the expand pass: the given collection first, then each level found.
+    QStringList &pass() { return m_passLevel == 0 ? m_folders : m_levels[m_passLevel - 1]; }
+
+    void markGivenFoldersSeen()
+    {
+        for (const QString &folder : m_folders)
+            firstVisit(m_seen, m_platform.folderIdentity(folder));
+    }
+
+    void startExpandPass()
+    {
+        m_nextLevel.clear();
+        m_index = -1;
+    }
+
+    StepOutcome nextFolderToExpand()
+    {
+        return ++m_index < pass().size() ? StepOutcome::next() : StepOutcome::goTo(110);
+    }
+
+    // A folder that is gone or may not be listed leaves the collection without a message;
+    // one that fails otherwise keeps its place, and its files are still listed.
+    void expandOneFolder()
+    {
+        const QString folder = pass().at(m_index);
+        if (!FolderExists(folder) || folder.size() >= kScanLengthLimit)
+            return;
+        try {
+            expandFolder(folder, m_nextLevel, m_seen, m_platform);
+        } catch (const AppError &error) {
+            const int number = error.number();
+            if (number != ErrorNumber::PermissionDenied && number != ErrorNumber::PathNotFound)
+                return;
+            const qsizetype at = pass().indexOf(folder);
+            if (at < 0)
+                return;
+            pass().removeAt(at);
+            if (at <= m_index)
+                --m_index;
+        } catch (...) {
+        }
+    }
+
+    StepOutcome continueExpandPass() { return StepOutcome::goTo(104); }
+
+    StepOutcome keepNextLevel()
+    {
+        if (m_nextLevel.isEmpty())
+            return StepOutcome::next();
+        m_levels.push_back(std::move(m_nextLevel));
+        if (!m_recurse)
+            return StepOutcome::next();
+        m_passLevel = m_levels.size();
+        return StepOutcome::goTo(102);
+    }
+
+    void startAppendPass()
+    {
+        m_appendLevel = 0;
+        m_index = -1;
+    }
+
+    StepOutcome nextFolderToAppend()
+    {
+        ++m_index;
+        while (m_appendLevel < m_levels.size() && m_index >= m_levels[m_appendLevel].size()) {
+            ++m_appendLevel;
+            m_index = 0;
+        }
+        return m_appendLevel < m_levels.size() ? StepOutcome::next() : StepOutcome::end();
+    }
+
+    const QString &folderToAppend() const { return m_levels[m_appendLevel].at(m_index); }
+
+    StepOutcome checkFolderStillThere()
+    {
+        if (!FolderExists(folderToAppend()))
+            return StepOutcome::goTo(122);
+        yieldToEventLoop();
+        return StepOutcome::next();
+    }
+
+    StepOutcome checkFolderNotSkipped()
+    {
+        return isSkippedFolder(m_platform, folderToAppend()) ? StepOutcome::goTo(122) : StepOutcome::next();
+    }
+
+    void appendFolder() { m_folders.append(folderToAppend()); }
+    StepOutcome continueAppendPass() { return StepOutcome::goTo(114); }
+
+    QStringList &m_folders;
+    const bool m_recurse;
+    Platform &m_platform;
+    GuardedProcedure m_guard;
+    std::vector<QStringList> m_levels;
+    std::size_t m_passLevel = 0; // 0: the given collection; n: m_levels[n - 1]
+    QSet<QString> m_seen;
+    QStringList m_nextLevel;
+    qsizetype m_index = 0;
+    std::size_t m_appendLevel = 0;
+};
+
+} // namespace
+
 void GetSubDirectories2016(QStringList &folders, bool recurse, Platform &platform, UserPrompts &prompts)
 {
-    // The levels are walked in one loop rather than by recursion: the collection comes
-    // out the same (the given folders, then every level in order), but each folder is
-    // examined once instead of once per level above it.
-    GuardedProcedure procedure(prompts, u"in Dunmarsh2021/08/31.AddFolder.GetSubDirectories2016 "_s);
-    std::vector<QStringList> levels;
-    std::size_t passLevel = 0; // 0: the given collection; n: levels[n - 1]
-    const auto pass = [&]() -> QStringList & { return passLevel == 0 ? folders : levels[passLevel - 1]; };
-    QSet<QString> seen;
-    QStringList nextLevel;
-    qsizetype index = 0;
-    std::size_t appendLevel = 0;
-
-    procedure.run({
-        { 100,
-            [&] {
-                for (const QString &folder : folders)
-                    firstVisit(seen, platform.folderIdentity(folder));
-            } },
-        { 102,
-            [&] {
-                nextLevel.clear();
-                index = -1;
-            } },
-        { 104, [&] { return ++index < pass().size() ? StepOutcome::next() : StepOutcome::goTo(110); } },
-        { 106,
-            [&] {
-                const QString folder = pass().at(index);
-                if (!FolderExists(folder) || folder.size() >= kScanLengthLimit)
-                    return;
-                try {
-                    expandFolder(folder, nextLevel, seen, platform);
-                } catch (const AppError &error) {
-                    const int number = error.number();
-                    if (number != ErrorNumber::PermissionDenied && number != ErrorNumber::PathNotFound)
-                        return;
-                    const qsizetype at = pass().indexOf(folder);
-                    if (at < 0)
-                        return;
-                    pass().removeAt(at);
-                    if (at <= index)
-                        --index;
-                } catch (...) {
-                    // A folder that fails otherwise keeps its place; its files are still listed.
-                }
-            } },
-        { 108, [&] { return StepOutcome::goTo(104); } },
-        { 110,
-            [&] {
-                if (nextLevel.isEmpty())
-                    return StepOutcome::next();
-                levels.push_back(std::move(nextLevel));
-                if (!recurse)
-                    return StepOutcome::next();
-                passLevel = levels.size();
-                return StepOutcome::goTo(102);
-            } },
-        { 112,
-            [&] {
-                appendLevel = 0;
-                index = -1;
-            } },
-        { 114,
-            [&] {
-                ++index;
-                while (appendLevel < levels.size() && index >= levels[appendLevel].size()) {
-                    ++appendLevel;
-                    index = 0;
-                }
-                return appendLevel < levels.size() ? StepOutcome::next() : StepOutcome::end();
-            } },
-        { 116,
-            [&] {
-                if (!FolderExists(levels[appendLevel].at(index)))
-                    return StepOutcome::goTo(122);
-                yieldToEventLoop();
-                return StepOutcome::next();
-            } },
-        { 118,
-            [&] {
-                return isSkippedFolder(platform, levels[appendLevel].at(index)) ? StepOutcome::goTo(122)
-                                                                                : StepOutcome::next();
-            } },
-        { 120, [&] { folders.append(levels[appendLevel].at(index)); } },
-        { 122, [&] { return StepOutcome::goTo(114); } },
-    });
+    SubDirectoryScan(folders, recurse, platform, prompts).run();
 }
 
 bool FileExistsStrict(const QString &path, Platform &platform)
@@ -192,11 +254,11 @@ bool FileExistsStrict(const QString &path, Platform &platform)
     }
 }
 
-bool HasUnsafeChars(const QString &name, Platform &platform)
+bool HasUnsafeChars(const QString &name)
 {
-    const QList<int> codes = platform.nameCharacterCodes(name);
+    const QList<uint> codes = name.toUcs4();
     return std::any_of(codes.begin(), codes.end(),
-        [](int code) { return code < 32 || (code >= 127 && code <= 159) || code == u'?'; });
+        [](uint code) { return code < 32 || (code >= 127 && code <= 159) || code == u'?'; });
 }
 
 } // namespace tessaline

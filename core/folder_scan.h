@@ -43,9 +43,10 @@ void GetSubDirectories2016(QStringList &folders, bool recurse, Platform &platfor
 
 // True when the path names an existing file that can be opened; never raises.
 bool FileExistsStrict(const QString &path, Platform &platform);
-// True when a folder name holds a character the scan does not follow: a code below 32,
-// from 127 to 159, or the question mark (see Platform::nameCharacterCodes).
-bool HasUnsafeChars(const QString &name, Platform &platform);
+// True when a folder name holds a character the scan does not follow: a control
+// character (code point below 32, or from 127 to 159) or the question mark. Judged on
+// the name's Unicode code points, so names beyond any legacy code page are followed.
+bool HasUnsafeChars(const QString &name);
 
 // Attribute values of a folder that the scan does not enter (unless it is a root) and
 // of a file that is not listed.

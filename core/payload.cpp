@@ -7,13 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 using namespace Qt::StringLiterals;
 
 namespace tessaline {
@@ -21,47 +14,6 @@ namespace tessaline {
 namespace {
 
 constexpr int kResourceNotFound = 326;
-
-QString privateFolderName()
-{
-#ifdef Q_OS_UNIX
-    return u"tessaline-"_s + QString::number(geteuid());
-#else
-    return u"tessaline"_s;
-#endif
-}
-
-// The fallback folder must be one that nobody else can write into or swap out.
-void makePrivateFolder(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
-        throw AppError::fromNumber(ErrorNumber::PathNotFound);
-    struct stat info = {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-        throw AppError::fromNumber(ErrorNumber::PermissionDenied);
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::chmod(native.constData(), S_IRWXU) != 0)
-        throw AppError::fromNumber(ErrorNumber::PermissionDenied);
-#else
-    // The platform's temporary folder is already the user's own here.
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        throw AppError::fromNumber(ErrorNumber::PermissionDenied);
-    if (!info.exists() && !QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        throw AppError::fromNumber(ErrorNumber::PathNotFound);
-#endif
-}
-
-QString temporaryFolderFromEnvironment()
-{
-    return qEnvironmentVariable("TEMP");
-}
-
-QString privateTemporaryFolder()
-{
-    return QDir::toNativeSeparators(QDir(QDir::tempPath()).filePath(privateFolderName()));
-}
 
 bool holdsExactly(const QString &path, const QByteArray &bytes)
 {
@@ -72,24 +24,12 @@ bool holdsExactly(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
 }
 
-void makeOwnerExecutable(const QString &path)
+QString runFolderTemplate()
 {
-    QFile::setPermissions(
-        path, QFile::permissions(path) | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QDir(TemporaryFolder()).filePath(u"tessaline-run-XXXXXX"_s);
 }
 
 } // namespace
-
-QString engineFileName()
-{
-#if defined(Q_OS_WIN)
-    return u"QuenletEngine.dll"_s;
-#elif defined(Q_OS_MACOS)
-    return u"libQuenletEngine.dylib"_s;
-#else
-    return u"libQuenletEngine.so"_s;
-#endif
-}
 
 QByteArray LoadPayload(int id)
 {
@@ -101,18 +41,21 @@ QByteArray LoadPayload(int id)
 
 QString TemporaryFolder()
 {
-    const QString temp = temporaryFolderFromEnvironment();
-    return temp.isEmpty() ? privateTemporaryFolder() : temp;
+    const QString temp = qEnvironmentVariable("TEMP");
+    return temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp;
 }
 
-QString PrepareTemporaryFolder()
+RunFolder::RunFolder(Platform &platform) : m_dir(runFolderTemplate())
 {
-    const QString temp = temporaryFolderFromEnvironment();
-    if (!temp.isEmpty())
-        return temp;
-    const QString folder = privateTemporaryFolder();
-    makePrivateFolder(folder);
-    return folder;
+    if (!m_dir.isValid())
+        throw AppError::fromNumber(ErrorNumber::PathNotFound);
+    if (!platform.isPrivateFolder(m_dir.path()))
+        throw AppError::fromNumber(ErrorNumber::PermissionDenied);
+}
+
+QString RunFolder::path() const
+{
+    return QDir::toNativeSeparators(m_dir.path());
 }
 
 QString PayloadPath(const QString &folder, const QString &fileName)
@@ -122,18 +65,13 @@ QString PayloadPath(const QString &folder, const QString &fileName)
 
 void DeployPayload(const QByteArray &bytes, const QString &path)
 {
-    if (holdsExactly(path, bytes)) {
-        makeOwnerExecutable(path);
-        return;
-    }
     const QFileInfo existing(path);
     if (existing.exists() || existing.isSymLink())
-        DeleteFileForced(path);
+        throw AppError::fromNumber(ErrorNumber::PathFileAccessError);
     WriteBytesIfMissing(bytes, path);
-    // Whatever slipped in between the removal and the write must not be run.
     if (!holdsExactly(path, bytes))
         throw AppError::fromNumber(ErrorNumber::PathFileAccessError);
-    makeOwnerExecutable(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace tessaline

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/platform.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace tessaline {
 
@@ -12,27 +15,39 @@ constexpr int Converter = 101;
 constexpr int Engine = 102;
 } // namespace PayloadId
 
+// The deployed converter's name differs from its build name, Quenlet, on purpose: the
+// batch run has always started the converter under this name.
 inline const QString kConverterFileName = QStringLiteral("Quennet.exe");
-// The engine library's file name on this platform, as the converter asks for it.
-QString engineFileName();
 
-// The payload's bytes, whole; a payload the program does not carry raises error 53.
+// The payload's bytes, whole; a payload the program does not carry raises error 326.
 QByteArray LoadPayload(int id);
 
-// Where the payloads go: the "TEMP" variable unchanged when it is set; otherwise a
-// private per-user folder under the platform's temporary folder. Touches nothing.
+// Where run folders are made: the "TEMP" variable unchanged when it is set and not
+// empty, otherwise the system's temporary folder.
 QString TemporaryFolder();
-// TemporaryFolder(), made ready for writing: the private folder is created owner-only
-// when missing, and refused (permission denied) when it is a link, not a folder, or
-// somebody else's.
-QString PrepareTemporaryFolder();
+
+// A fresh folder for one run's payloads inside TemporaryFolder(), with a name nobody can
+// foresee and open to its owner only, so nothing that was there before the run is ever
+// started. It goes, with everything in it, when the object goes.
+class RunFolder {
+public:
+    // Raises 76 when the folder cannot be made and 70 when what was made is not the
+    // user's own private folder.
+    explicit RunFolder(Platform &platform);
+
+    // Native separators.
+    QString path() const;
+
+private:
+    QTemporaryDir m_dir;
+};
 
 // The folder joined with the file name by one separator.
 QString PayloadPath(const QString &folder, const QString &fileName);
 
-// Puts the payload at the path: a regular file there that holds exactly these bytes
-// is used as it is; anything else there is removed and the payload written in its
-// place, readable and executable by its owner. Raises what removing or writing raises.
+// Writes the payload as a new file at the path, readable, writable and executable by its
+// owner only. Anything already at the path is neither used nor replaced: that raises 75,
+// as does a file that does not hold exactly the payload once written.
 void DeployPayload(const QByteArray &bytes, const QString &path);
 
 } // namespace tessaline

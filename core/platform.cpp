@@ -4,6 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <algorithm>
 
@@ -23,40 +28,105 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace Qt::StringLiterals;
 
 namespace tessaline {
 
-bool MatchesWildcard(QStringView name, QStringView pattern)
+bool MatchesWildcard(const QString &name, const QString &pattern)
 {
     if (pattern == u"*.*")
         return true;
-    // Greedy match with one remembered star: linear in practice, and never worse than
-    // name length times pattern length.
-    qsizetype n = 0;
-    qsizetype p = 0;
-    qsizetype starAt = -1;
-    qsizetype resumeAt = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == u'*') {
-            starAt = p++;
-            resumeAt = n;
-        } else if (p < pattern.size()
-            && (pattern[p] == u'?' || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
-            ++p;
-            ++n;
-        } else if (starAt >= 0) {
-            p = starAt + 1;
-            n = ++resumeAt;
-        } else {
-            return false;
-        }
+    // A scan asks with one pattern for every file of a tree, so the expression is built
+    // once per pattern. A bracket is a plain character in these patterns.
+    thread_local QString lastPattern;
+    thread_local QRegularExpression expression;
+    if (pattern != lastPattern || !expression.isValid() || expression.pattern().isEmpty()) {
+        const QString glob = QString(pattern).replace(u"["_s, u"[[]"_s);
+        expression = QRegularExpression(
+            QRegularExpression::wildcardToRegularExpression(glob), QRegularExpression::CaseInsensitiveOption);
+        lastPattern = pattern;
     }
-    while (p < pattern.size() && pattern[p] == u'*')
-        ++p;
-    return p == pattern.size();
+    return expression.match(name).hasMatch();
+}
+
+QString engineFileName()
+{
+#if defined(Q_OS_WIN)
+    return u"QuenletEngine.dll"_s;
+#elif defined(Q_OS_MACOS)
+    return u"libQuenletEngine.dylib"_s;
+#else
+    return u"libQuenletEngine.so"_s;
+#endif
+}
+
+Qt::CaseSensitivity pathCaseSensitivity()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+std::unique_ptr<QSettings> openUserSettingsStore(const QString &application)
+{
+#ifdef Q_OS_WIN
+    // Where the classic per-user program settings of an application live.
+    return std::make_unique<QSettings>(
+        u"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\"_s + application,
+        QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application);
+#endif
+}
+
+std::optional<QByteArray> toSingleByteCodePage(const QString &text)
+{
+#ifdef Q_OS_WIN
+    QStringEncoder encoder(QStringConverter::System);
+    const QByteArray codes = encoder(text);
+    QStringDecoder decoder(QStringConverter::System);
+    if (codes.size() != text.size() || QString(decoder(codes)) != text)
+        return std::nullopt;
+    return codes;
+#else
+    for (const QChar c : text) {
+        if (c.unicode() > 0xff)
+            return std::nullopt;
+    }
+    return text.toLatin1();
+#endif
+}
+
+QString fromSingleByteCodePage(const QByteArray &codes)
+{
+#ifdef Q_OS_WIN
+    QStringDecoder decoder(QStringConverter::System);
+    return decoder(codes);
+#else
+    return QString::fromLatin1(codes);
+#endif
+}
+
+void applyWindowStyle(QProcess &process, int windowStyle)
+{
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([windowStyle](QProcess::CreateProcessArguments *arguments) {
+        arguments->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        // Style 6 is "minimized without activation", which Windows numbers 7.
+        arguments->startupInfo->wShowWindow
+            = windowStyle == 6 ? SW_SHOWMINNOACTIVE : static_cast<WORD>(windowStyle);
+        if (windowStyle == 0)
+            arguments->flags |= CREATE_NO_WINDOW;
+    });
+#else
+    Q_UNUSED(process);
+    Q_UNUSED(windowStyle);
+#endif
 }
 
 #ifdef Q_OS_WIN
@@ -177,35 +247,16 @@ bool NativePlatform::opensAsExistingFile(const QString &path)
     return true;
 }
 
-QList<int> NativePlatform::nameCharacterCodes(const QString &name)
-{
-    QList<int> codes;
-    if (ansiIsUtf8()) {
-        for (const char32_t point : name.toUcs4())
-            codes.append(static_cast<int>(point));
-        return codes;
-    }
-    codes.reserve(name.size());
-    for (const QChar c : name) {
-        const wchar_t unit = static_cast<wchar_t>(c.unicode());
-        char bytes[2] = {};
-        BOOL lossy = FALSE;
-        const int size
-            = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &unit, 1, bytes, 2, nullptr, &lossy);
-        if (size <= 0 || lossy)
-            codes.append(u'?');
-        else if (size == 1)
-            codes.append(static_cast<unsigned char>(bytes[0]));
-        else
-            codes.append(static_cast<qint16>(
-                (static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1])));
-    }
-    return codes;
-}
-
 QString NativePlatform::folderIdentity(const QString &folder)
 {
     return QFileInfo(folder).canonicalFilePath().toCaseFolded();
+}
+
+bool NativePlatform::isPrivateFolder(const QString &folder)
+{
+    // The user's temporary folder is the user's own here; a link or junction is refused.
+    const QFileInfo info(folder);
+    return info.isDir() && !info.isSymLink() && !info.isJunction();
 }
 
 #else
@@ -344,20 +395,19 @@ bool NativePlatform::opensAsExistingFile(const QString &path)
         && S_ISREG(info.st_mode);
 }
 
-QList<int> NativePlatform::nameCharacterCodes(const QString &name)
-{
-    QList<int> codes;
-    for (const char32_t point : name.toUcs4())
-        codes.append(static_cast<int>(point));
-    return codes;
-}
-
 QString NativePlatform::folderIdentity(const QString &folder)
 {
     struct stat info;
     if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
         return {};
     return QString::number(info.st_dev) + u':' + QString::number(info.st_ino);
+}
+
+bool NativePlatform::isPrivateFolder(const QString &folder)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 #endif

@@ -1,8 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+class QSettings;
 
 namespace tessaline {
 
@@ -10,9 +17,7 @@ namespace tessaline {
 namespace FileAttribute {
 constexpr int ReadOnly = 1;
 constexpr int Hidden = 2;
-constexpr int System = 4;
 constexpr int Directory = 16;
-constexpr int Archive = 32;
 constexpr int ReparsePoint = 1024;
 } // namespace FileAttribute
 
@@ -46,13 +51,12 @@ public:
     // asking for any access; false for folders, devices and anything missing.
     virtual bool opensAsExistingFile(const QString &path) = 0;
 
-    // The code of each character of a name as the scan judges it: on Windows its code
-    // in the ANSI code page as a signed 16-bit value (63 for a character the page
-    // lacks, negative for a double-byte one); elsewhere its Unicode code point.
-    virtual QList<int> nameCharacterCodes(const QString &name) = 0;
-
     // Equal for two paths that reach the same folder through links; "" when unknown.
     virtual QString folderIdentity(const QString &folder) = 0;
+
+    // True when the path is a folder itself (not a link), owned by the current user, and
+    // closed to everybody else.
+    virtual bool isPrivateFolder(const QString &folder) = 0;
 };
 
 class NativePlatform : public Platform {
@@ -62,11 +66,30 @@ public:
     QStringList subFolderNames(const QString &folder) override;
     QStringList matchingFileNames(const QString &folder, const QString &pattern) override;
     bool opensAsExistingFile(const QString &path) override;
-    QList<int> nameCharacterCodes(const QString &name) override;
     QString folderIdentity(const QString &folder) override;
+    bool isPrivateFolder(const QString &folder) override;
 };
 
 // The wildcard rule of matchingFileNames, for platforms whose own search lacks it.
-bool MatchesWildcard(QStringView name, QStringView pattern);
+bool MatchesWildcard(const QString &name, const QString &pattern);
+
+// How path names compare on this platform.
+Qt::CaseSensitivity pathCaseSensitivity();
+
+// The user's own settings store for the application: the per-user registry area on
+// Windows, a per-user settings file elsewhere.
+std::unique_ptr<QSettings> openUserSettingsStore(const QString &application);
+
+// The text as one byte per character in the single-byte code page (the ANSI code page
+// on Windows, Latin-1 elsewhere), or nothing when the code page cannot hold it.
+std::optional<QByteArray> toSingleByteCodePage(const QString &text);
+QString fromSingleByteCodePage(const QByteArray &codes);
+
+// The engine library's file name on this platform, as the converter asks for it.
+QString engineFileName();
+
+// Shows the process's window as the window style says (0 hidden, 6 minimized without
+// activation, ...) once it starts; a console program opens no window outside Windows.
+void applyWindowStyle(QProcess &process, int windowStyle);
 
 } // namespace tessaline

@@ -2,6 +2,7 @@
 
 #include "core/app_context.h"
 #include "core/error_report.h"
+#include "core/platform.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -11,10 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -38,30 +35,6 @@ int startErrorNumber(const QString &program)
     if (!info.isFile() || !info.isExecutable())
         return ErrorNumber::PermissionDenied;
     return ErrorNumber::InvalidProcedureCall;
-}
-
-#ifdef Q_OS_WIN
-WORD showCommandFor(int windowStyle)
-{
-    // Style 6 is "minimized without activation", which Windows numbers 7.
-    return windowStyle == 6 ? SW_SHOWMINNOACTIVE : static_cast<WORD>(windowStyle);
-}
-#endif
-
-void applyWindowStyle(QProcess &process, int windowStyle)
-{
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([windowStyle](QProcess::CreateProcessArguments *arguments) {
-        arguments->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        arguments->startupInfo->wShowWindow = showCommandFor(windowStyle);
-        if (windowStyle == 0)
-            arguments->flags |= CREATE_NO_WINDOW;
-    });
-#else
-    // Elsewhere a console program opens no window of its own.
-    Q_UNUSED(process);
-    Q_UNUSED(windowStyle);
-#endif
 }
 
 // One poll's pause: the window keeps handling its events, and the pause ends early once

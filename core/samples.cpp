@@ -4,6 +4,7 @@
 #include "core/error_report.h"
 #include "core/folder_scan.h"
 #include "core/path_utils.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "core/step_runner.h"
 #include "core/user_prompts.h"
@@ -27,36 +28,6 @@ QString samplesFolder(const AppContext &context)
     return context.programFolder + nativeSeparator() + kSamplesFolder;
 }
 
-// The text as one byte per character in the single-byte code page, or nothing when the
-// code page cannot hold it.
-std::optional<QByteArray> singleByteCodes(const QString &text)
-{
-#ifdef Q_OS_WIN
-    QStringEncoder encoder(QStringConverter::System);
-    const QByteArray codes = encoder(text);
-    QStringDecoder decoder(QStringConverter::System);
-    if (codes.size() != text.size() || QString(decoder(codes)) != text)
-        return std::nullopt;
-    return codes;
-#else
-    for (const QChar c : text) {
-        if (c.unicode() > 0xff)
-            return std::nullopt;
-    }
-    return text.toLatin1();
-#endif
-}
-
-QString fromSingleByteCodes(const QByteArray &codes)
-{
-#ifdef Q_OS_WIN
-    QStringDecoder decoder(QStringConverter::System);
-    return decoder(codes);
-#else
-    return QString::fromLatin1(codes);
-#endif
-}
-
 // Non-ASCII bytes that decode as UTF-8; a plain text in this form could not be told
 // from UTF-8 bytes when unscrambled, so such a text is taken as UTF-8 as well.
 std::optional<QString> asUtf8Text(const QByteArray &bytes)
@@ -77,7 +48,7 @@ std::optional<QString> asUtf8Text(const QByteArray &bytes)
 
 QByteArray plainCodes(const QString &text)
 {
-    const std::optional<QByteArray> codes = singleByteCodes(text);
+    const std::optional<QByteArray> codes = toSingleByteCodePage(text);
     if (codes && !asUtf8Text(*codes))
         return *codes;
     QStringEncoder encoder(QStringConverter::Utf8);
@@ -88,7 +59,7 @@ QString plainText(const QByteArray &codes)
 {
     if (std::optional<QString> text = asUtf8Text(codes))
         return *text;
-    return fromSingleByteCodes(codes);
+    return fromSingleByteCodePage(codes);
 }
 
 // The walk both routines share: one yield per code, the key repeating, each code
@@ -119,21 +90,21 @@ QByteArray shiftCodes(const QByteArray &codes, const QByteArray &key, int direct
 
 QByteArray keyCodes(const QString &key)
 {
-    return singleByteCodes(key).value_or(key.toUtf8());
+    return toSingleByteCodePage(key).value_or(key.toUtf8());
 }
 
 } // namespace
 
 QString ScrambleText(const QString &text, const QString &key)
 {
-    return fromSingleByteCodes(shiftCodes(plainCodes(text), keyCodes(key), +1));
+    return fromSingleByteCodePage(shiftCodes(plainCodes(text), keyCodes(key), +1));
 }
 
 QString UnscrambleText(const QString &text, const QString &key)
 {
     // A stored form holds codes 1..255 only; anything else was put there by hand and
     // reads as the code page's replacement, as the code page would show it.
-    const QByteArray codes = singleByteCodes(text).value_or(text.toLatin1());
+    const QByteArray codes = toSingleByteCodePage(text).value_or(text.toLatin1());
     return plainText(shiftCodes(codes, keyCodes(key), -1));
 }
 

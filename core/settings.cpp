@@ -1,7 +1,9 @@
 #include "core/settings.h"
 
 #include "core/error_report.h"
+#include "core/platform.h"
 
+#include <QLocale>
 #include <QSettings>
 
 using namespace Qt::StringLiterals;
@@ -19,15 +21,7 @@ Settings::~Settings() = default;
 
 std::unique_ptr<Settings> Settings::openUserStore()
 {
-#ifdef Q_OS_WIN
-    // Where the classic per-user program settings of an application live.
-    auto store = std::make_unique<QSettings>(
-        u"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\"_s + kApplication,
-        QSettings::NativeFormat);
-#else
-    auto store = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kApplication);
-#endif
-    return std::make_unique<Settings>(std::move(store));
+    return std::make_unique<Settings>(openUserSettingsStore(kApplication));
 }
 
 QString Settings::GetSetting(const QString &key, const QString &defaultText) const
@@ -44,11 +38,6 @@ void Settings::SaveSetting(const QString &key, const QString &value)
     m_store->sync();
 }
 
-QString Settings::location() const
-{
-    return m_store->fileName();
-}
-
 QString booleanText(bool value)
 {
     return value ? u"True"_s : u"False"_s;
@@ -56,14 +45,17 @@ QString booleanText(bool value)
 
 bool textToBoolean(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.compare(u"True"_s, Qt::CaseInsensitive) == 0)
+    if (text == u"True"_s)
         return true;
-    if (trimmed.compare(u"False"_s, Qt::CaseInsensitive) == 0)
+    if (text == u"False"_s)
         return false;
+    // A number in the plain form the store writes: no blanks around it, no group
+    // separators, the dot as decimal point.
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
     bool isNumber = false;
-    const double number = trimmed.toDouble(&isNumber);
-    if (!isNumber)
+    const double number = plain.toDouble(text, &isNumber);
+    if (!isNumber || text.trimmed() != text)
         throw AppError::fromNumber(ErrorNumber::TypeMismatch);
     return number != 0.0;
 }

@@ -17,15 +17,11 @@ public:
     explicit Settings(std::unique_ptr<QSettings> store);
     ~Settings();
 
-    // The user's own store: the per-user registry area on Windows, a per-user
-    // settings file elsewhere.
+    // The user's own store (see openUserSettingsStore).
     static std::unique_ptr<Settings> openUserStore();
 
     QString GetSetting(const QString &key, const QString &defaultText) const;
     void SaveSetting(const QString &key, const QString &value);
-
-    // The file or registry path behind the store, for diagnostics and tests.
-    QString location() const;
 
 private:
     std::unique_ptr<QSettings> m_store;
@@ -34,8 +30,9 @@ private:
 // The store's Boolean texts.
 QString booleanText(bool value);
 
-// "True" and "False", or a number (0 is false, anything else true); any other text
-// raises a type-mismatch error.
+// Exactly "True" or "False" (as the store writes them), or a number (0 is false,
+// anything else true); any other text, other letter cases and blanks included, raises a
+// type-mismatch error.
 bool textToBoolean(const QString &text);
 
 namespace SettingKey {

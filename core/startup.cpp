@@ -4,8 +4,6 @@
 #include "core/path_utils.h"
 #include "core/user_prompts.h"
 
-#include <QStandardPaths>
-
 #include <cmath>
 
 namespace tessaline {
@@ -27,11 +25,6 @@ QString DesktopFolder(const QString &desktopLocation)
     if (desktopLocation.isEmpty())
         throw AppError::fromNumber(ErrorNumber::InvalidProcedureCall);
     return QDir::toNativeSeparators(desktopLocation) + nativeSeparator();
-}
-
-QString DesktopFolder()
-{
-    return DesktopFolder(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
 }
 
 QString webSiteAddress()

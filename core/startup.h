@@ -17,7 +17,6 @@ QString SetApplicationTitle(const QString &productName);
 // The desktop folder with a trailing separator; an empty desktop location is an
 // invalid-argument failure.
 QString DesktopFolder(const QString &desktopLocation);
-QString DesktopFolder();
 
 // One start in a hundred opens the maker's web site. random() yields [0, 1).
 void OpenWebSiteAtRandom(UserPrompts &prompts, const std::function<double()> &random);

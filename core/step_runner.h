@@ -57,7 +57,6 @@ public:
     // without the common report.
     void onError(int number, std::function<void()> handler);
 
-    const QString &location() const { return m_location; }
     // The last numbered line entered; 0 before the first.
     int line() const { return m_line; }
 

@@ -5,7 +5,7 @@
 
 namespace tessaline {
 
-enum class MessageIcon { None, Warning, Information, Question, Critical };
+enum class MessageIcon { None, Warning };
 enum class MessageButtons { Ok, YesNo };
 enum class MessageAnswer { Ok, Yes, No };
 

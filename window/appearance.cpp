@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QWidget>
+#include <QtEndian>
 
 namespace tessaline {
 
@@ -45,12 +46,31 @@ void ApplySkin(QWidget &window, const QString &programFolder)
     window.setStyleSheet(QString::fromUtf8(skin.readAll()));
 }
 
+QPoint pointerHotSpot(const QByteArray &file)
+{
+    // A pointer file (.cur) is an icon directory of type 2 whose first entry carries
+    // the hot spot where an icon keeps its colour planes and depth.
+    constexpr qsizetype kDirectoryHeader = 6;
+    constexpr qsizetype kHotSpotInEntry = 4;
+    if (file.size() < kDirectoryHeader + 16 || qFromLittleEndian<quint16>(file.constData()) != 0
+        || qFromLittleEndian<quint16>(file.constData() + 2) != 2
+        || qFromLittleEndian<quint16>(file.constData() + 4) == 0)
+        return { 0, 0 };
+    const char *entry = file.constData() + kDirectoryHeader;
+    return { qFromLittleEndian<quint16>(entry + kHotSpotInEntry),
+        qFromLittleEndian<quint16>(entry + kHotSpotInEntry + 2) };
+}
+
 QCursor loadPointerImage(const QString &path)
 {
+    QFile file(path);
     QPixmap picture;
-    if (!picture.load(path))
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(ErrorNumber::PathFileAccessError, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (!picture.loadFromData(bytes))
         throw AppError(ErrorNumber::PathFileAccessError, QStringLiteral("Invalid picture"));
-    return QCursor(picture, 0, 0);
+    return QCursor(picture, pointerHotSpot(bytes).x(), pointerHotSpot(bytes).y());
 }
 
 PointerRules::PointerRules(QWidget &window, WindowPointer &pointer)
@@ -112,9 +132,6 @@ void PointerRules::apply(PointerCode code)
     switch (code) {
     case PointerCode::Default:
         m_window.unsetCursor();
-        break;
-    case PointerCode::Arrow:
-        m_window.setCursor(Qt::ArrowCursor);
         break;
     case PointerCode::Busy:
         m_window.setCursor(Qt::WaitCursor);

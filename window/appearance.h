@@ -20,8 +20,12 @@ inline const QString kHandPointerFile = QStringLiteral("HAND-M.CUR");
 // (a Qt style sheet) is applied. Without it nothing changes. Raises what reading raises.
 void ApplySkin(QWidget &window, const QString &programFolder);
 
-// A pointer image as a cursor; raises when the file cannot be read as a picture.
+// A pointer image as a cursor, with the hot spot a pointer file (.cur) names; other
+// pictures point with their top-left corner. Raises when the file cannot be read as a
+// picture.
 QCursor loadPointerImage(const QString &path);
+// The hot spot stored in a pointer file's bytes; (0, 0) for anything else.
+QPoint pointerHotSpot(const QByteArray &file);
 
 // Shows the window's pointer setting and applies the hover rules: the custom pointer over
 // the command buttons, the default pointer over the background and the frames, and a

@@ -65,6 +65,9 @@ void FileList::setTextAt(int row, const QString &text)
 void FileList::removeAt(int row)
 {
     delete takeTopLevelItem(row - 1);
+    // The view would move the selection to a neighbour, which the next Delete would then
+    // remove although the user never chose it.
+    selectionModel()->clear();
 }
 
 void FileList::clearRows()

@@ -49,6 +49,19 @@ QFont arialBold(double points)
     return font;
 }
 
+// Option buttons of one group never let the chosen one be deselected directly; a stored
+// "False" for both must still show neither chosen.
+void selectOption(QRadioButton &option, bool selected)
+{
+    if (selected) {
+        option.setChecked(true);
+        return;
+    }
+    option.setAutoExclusive(false);
+    option.setChecked(false);
+    option.setAutoExclusive(true);
+}
+
 void paintWhite(QWidget &widget)
 {
     QPalette palette = widget.palette();
@@ -278,13 +291,13 @@ void MainWindow::Form_Load()
             } },
         { 138,
             [&] {
-                m_option1->setChecked(
-                    textToBoolean(m_context.settings.GetSetting(SettingKey::Option1, u"1"_s)));
+                selectOption(
+                    *m_option1, textToBoolean(m_context.settings.GetSetting(SettingKey::Option1, u"1"_s)));
             } },
         { 140,
             [&] {
-                m_option2->setChecked(
-                    textToBoolean(m_context.settings.GetSetting(SettingKey::Option2, u"0"_s)));
+                selectOption(
+                    *m_option2, textToBoolean(m_context.settings.GetSetting(SettingKey::Option2, u"0"_s)));
             } },
         { 142, [&] { return m_option1->isChecked() ? StepOutcome::next() : StepOutcome::goTo(146); } },
         { 144,

@@ -15,19 +15,7 @@ namespace {
 
 QMessageBox::Icon toQtIcon(MessageIcon icon)
 {
-    switch (icon) {
-    case MessageIcon::Warning:
-        return QMessageBox::Warning;
-    case MessageIcon::Information:
-        return QMessageBox::Information;
-    case MessageIcon::Question:
-        return QMessageBox::Question;
-    case MessageIcon::Critical:
-        return QMessageBox::Critical;
-    case MessageIcon::None:
-        break;
-    }
-    return QMessageBox::NoIcon;
+    return icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon;
 }
 
 // "Label|pattern|Label|pattern" as the classic dialog control takes it, turned into

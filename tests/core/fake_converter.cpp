@@ -3,6 +3,7 @@
 //   sleep <ms>      wait before going on
 //   say <text>      print the text to standard error
 //   exit <status>   end with the status, writing nothing
+//   write <text>    write the text as the whole output and end with status 0
 //   crash           end abnormally
 //   needs-engine <file name>  end with status 2 unless that file lies beside the program
 // Without an exit or crash it writes a small PDF to the output path. Every start is
@@ -47,6 +48,9 @@ int main(int argc, char *argv[])
             std::cerr << rest << '\n';
         } else if (command == "exit") {
             return std::stoi(rest);
+        } else if (command == "write") {
+            std::ofstream(argv[2], std::ios::binary) << rest;
+            return 0;
         } else if (command == "crash") {
             std::abort();
         } else if (command == "needs-engine") {

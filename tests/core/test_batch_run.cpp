@@ -7,6 +7,7 @@
 #include "window/file_list.h"
 #include "window/text_progress_bar.h"
 
+#include "support/platform_double.h"
 #include "support/sandbox.h"
 
 #include <QDateTime>
@@ -32,8 +33,9 @@ const QByteArray kEngineBytes = QByteArrayLiteral("engine library stand-in");
 // The run as the window builds it, on the window's own controls, but carrying the fake
 // converter, with TEMP pointing into the sandbox.
 struct RunFixture {
-    RunFixture()
-        : temp(window.sandbox.folder(u"temp"_s))
+    explicit RunFixture(Platform *platform = nullptr)
+        : window(0.5, true, platform)
+        , temp(window.sandbox.folder(u"temp"_s))
         , log(QDir(window.sandbox.path()).filePath(u"starts.log"_s))
         , run(window.window->context(), controls(), [](int id) {
             return id == PayloadId::Converter ? test::contentOf(test::fakeConverterPath()) : kEngineBytes;
@@ -66,7 +68,12 @@ struct RunFixture {
     }
 
     QList<QStringList> starts() const { return test::fakeConverterStarts(log); }
-    QStringList tempContents() const { return QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+    QStringList tempContents() const
+    {
+        return QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+    // The run's own folder, as the first start named it.
+    QString runFolder() const { return QFileInfo(starts().value(0).value(0)).absolutePath(); }
 
     // Does the action once, from the window's event handling, while the first converter
     // runs: the first document should tell the fake converter to sleep for a while.
@@ -91,6 +98,13 @@ struct RunFixture {
 QString converterIn(const QString &folder)
 {
     return PayloadPath(folder, kConverterFileName);
+}
+
+void setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
 } // namespace
@@ -138,8 +152,8 @@ private slots:
         QFETCH(QString, folderText);
         QFETCH(QChar, separator);
         QFETCH(QString, output);
-        QCOMPARE(OutputPathFor(source, option1, !option1, folderText, separator), output);
-        QCOMPARE(OutputPathFor(source, false, false, folderText, separator), QString());
+        const OutputPlace place = option1 ? OutputPlace::ChosenFolder : OutputPlace::BesideSource;
+        QCOMPARE(OutputPathFor(source, place, folderText, separator), output);
     }
 
     void closingMessage_data()
@@ -252,9 +266,12 @@ private slots:
 
         const QStringList outputs { out + u"/one.pdf"_s, out + u"/two.final.pdf"_s, out + u"/three.pdf"_s,
             out + u"/four.pdf"_s };
+        // Every document ran the converter from one fresh folder of the run inside TEMP.
+        const QString runFolder = f.runFolder();
+        QCOMPARE(QFileInfo(runFolder).absolutePath(), QFileInfo(f.temp).absoluteFilePath());
         QList<QStringList> expected;
         for (int i = 0; i < 4; ++i) {
-            expected.append({ converterIn(f.temp), sources[i], outputs[i] });
+            expected.append({ converterIn(runFolder), sources[i], outputs[i] });
             QVERIFY2(test::contentOf(outputs[i]).startsWith("%PDF"), qPrintable(outputs[i]));
         }
         QCOMPARE(f.starts(), expected);
@@ -273,8 +290,8 @@ private slots:
         const QString silent = f.list(u"docs/silent.docx"_s, "exit 0\n");
         const QString listedPdf = f.list(u"docs/listed.pdf"_s, "%PDF-1.4 a source of its own");
         const QString last = f.list(u"docs/last.docx"_s);
-        // The corrupt document's old PDF goes even though no new one replaces it.
-        f.window.sandbox.writeFile(u"docs/corrupt.pdf"_s, "stale");
+        // The corrupt document's old PDF stays: no new one replaced it.
+        const QString stale = f.window.sandbox.writeFile(u"docs/corrupt.pdf"_s, "%PDF-1.4 stale\n%%EOF\n");
 
         f.run.PushButton2_Click();
 
@@ -286,7 +303,7 @@ private slots:
         const QString docs = QFileInfo(good).absolutePath();
         QVERIFY(QFileInfo::exists(docs + u"/good.pdf"_s));
         QVERIFY(QFileInfo::exists(docs + u"/last.pdf"_s));
-        QVERIFY(!QFileInfo::exists(docs + u"/corrupt.pdf"_s));
+        QCOMPARE(test::contentOf(stale), QByteArray("%PDF-1.4 stale\n%%EOF\n"));
         QCOMPARE(test::contentOf(listedPdf), QByteArray("%PDF-1.4 a source of its own"));
         QCOMPARE(test::contentOf(corrupt), QByteArray("say Source document cannot be loaded\nexit 1\n"));
         QCOMPARE(f.starts().size(), 5);
@@ -311,38 +328,49 @@ private slots:
         QVERIFY(f.starts().isEmpty());
     }
 
-    void deploymentUsesOnlyExactPayloads_data()
+    void aConverterPlantedInTempIsNeverRun_data()
     {
-        QTest::addColumn<QByteArray>("before");
-        QTest::newRow("nothing there") << QByteArray();
-        QTest::newRow("an identical converter") << test::contentOf(test::fakeConverterPath());
-        QTest::newRow("a planted converter") << QByteArray("#!/bin/sh\necho planted > \"$0.ran\"\n");
+        QTest::addColumn<QByteArray>("planted");
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("a script") << QByteArray("#!/bin/sh\necho planted > \"$0.ran\"\n") << false;
+        // The right bytes, but anybody's to change: owned by another user, writable by all.
+        QTest::newRow("the right bytes, another user's")
+            << test::contentOf(test::fakeConverterPath()) << true;
     }
 
-    void deploymentUsesOnlyExactPayloads()
+    void aConverterPlantedInTempIsNeverRun()
     {
-        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, planted);
+        QFETCH(bool, foreign);
         RunFixture f;
-        MainWindow &w = *f.window.window;
-        w.option2().setChecked(true);
+        f.window.window->option2().setChecked(true);
         const QString converter = converterIn(f.temp);
-        if (!before.isEmpty()) {
+        {
             QFile file(converter);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(before);
-            file.setPermissions(file.permissions() | QFile::ExeOwner);
+            file.write(planted);
         }
-        const QString source = f.list(u"docs/a.docx"_s);
+        QFile::setPermissions(converter,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther
+                | QFile::ExeOther);
+        if (foreign) {
+            if (!test::changeOwner(converter, 65534))
+                QSKIP("only root can give a file to another user");
+        }
+        f.list(u"docs/a.docx"_s);
 
         f.run.PushButton2_Click();
 
         QCOMPARE(f.messageTexts(), QStringList { u"Done."_s });
         QCOMPARE(f.starts().size(), 1);
+        QVERIFY(f.starts()[0][0] != converter);
         QVERIFY(!QFileInfo::exists(converter + u".ran"_s));
-        QVERIFY(f.tempContents().isEmpty());
+        QCOMPARE(test::contentOf(converter), planted);
+        // Only what was there before the run is left.
+        QCOMPARE(f.tempContents(), QStringList { kConverterFileName });
     }
 
-    void withoutTempThePayloadsGoToAPrivateFolder()
+    void withoutTempThePayloadsGoToTheSystemTemporaryFolder()
     {
         RunFixture f;
         qunsetenv("TEMP");
@@ -351,32 +379,20 @@ private slots:
 
         f.run.PushButton2_Click();
 
-        const QString folder = TemporaryFolder();
-        QVERIFY(folder.startsWith(QDir::toNativeSeparators(QDir::tempPath())));
-        QCOMPARE(f.starts().value(0).value(0), converterIn(folder));
-        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
-            | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-        QCOMPARE(QFileInfo(folder).permissions() & (ownerOnly | others), ownerOnly);
-        QVERIFY(QDir(folder).isEmpty());
+        QCOMPARE(f.messageTexts(), QStringList { u"Done."_s });
+        QCOMPARE(QFileInfo(f.runFolder()).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QVERIFY(!QFileInfo::exists(f.runFolder()));
     }
 
-    void anUnsafeFolderKeepsEveryConverterFromRunning()
+    void aFolderNotTheUsersOwnKeepsEveryConverterFromRunning()
     {
-        RunFixture f;
-        qunsetenv("TEMP");
-        QDir(TemporaryFolder()).removeRecursively();
-        // Somebody else's folder put where the private one belongs, with a converter in it.
-        const QString theirs = f.window.sandbox.folder(u"theirs"_s);
-        QVERIFY(QFile::link(theirs, TemporaryFolder()));
-        const QString planted
-            = f.window.sandbox.writeFile(u"theirs/Quennet.exe"_s, test::contentOf(test::fakeConverterPath()));
-        QFile::setPermissions(planted, QFile::permissions(planted) | QFile::ExeOwner);
+        test::PlatformDouble platform;
+        platform.refusePrivateFolders();
+        RunFixture f(&platform);
         f.window.window->option2().setChecked(true);
         const QString source = f.list(u"docs/a.docx"_s);
 
         f.run.PushButton2_Click();
-        QFile::remove(TemporaryFolder());
 
         QVERIFY(f.starts().isEmpty());
         const auto &messages = f.window.prompts.messages();
@@ -387,7 +403,97 @@ private slots:
         QCOMPARE(messages[2].text,
             u"Done.\n\n1 of 1 documents got no PDF:\n"_s + source
                 + u": the converter could not be put in place"_s);
-        QVERIFY(QFileInfo::exists(planted));
+        QVERIFY(f.tempContents().isEmpty());
+    }
+
+    // Success is the converter's status 0 and a whole PDF written for this document; a
+    // PDF from before stays when no new one replaces it.
+    void successNeedsANewWholePdf_data()
+    {
+        QTest::addColumn<QByteArray>("instructions");
+        QTest::addColumn<bool>("oldPdf");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("pdfAfter");
+        const QByteArray old = "%PDF-1.4 old\n%%EOF\n";
+        QTest::newRow("status 0, nothing written, old PDF there")
+            << QByteArray("exit 0\n") << true << u"the converter wrote no PDF"_s << old;
+        QTest::newRow("status 1, old PDF there")
+            << QByteArray("say disk full\nexit 1\n") << true << u"disk full"_s << old;
+        QTest::newRow("a PDF cut short")
+            << QByteArray("write %PDF-1.4 cut") << true << u"the converter wrote an incomplete PDF"_s
+            << QByteArray("%PDF-1.4 cut");
+        QTest::newRow("not a PDF") << QByteArray("write hello %%EOF") << false
+                                   << u"the converter wrote an incomplete PDF"_s << QByteArray("hello %%EOF");
+        QTest::newRow("a new whole PDF replaces the old one")
+            << QByteArray() << true << QString() << QByteArray("%PDF-1.4\n% fake\n%%EOF\n");
+    }
+
+    void successNeedsANewWholePdf()
+    {
+        QFETCH(QByteArray, instructions);
+        QFETCH(bool, oldPdf);
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, pdfAfter);
+        RunFixture f;
+        f.window.window->option2().setChecked(true);
+        const QString source = f.list(u"docs/a.docx"_s, instructions);
+        const QString pdf = QFileInfo(source).absolutePath() + u"/a.pdf"_s;
+        if (oldPdf) {
+            f.window.sandbox.writeFile(u"docs/a.pdf"_s, "%PDF-1.4 old\n%%EOF\n");
+            setModified(pdf, QDateTime::currentDateTime().addDays(-3));
+        }
+
+        f.run.PushButton2_Click();
+
+        const QString expected = reason.isEmpty()
+            ? u"Done."_s
+            : u"Done.\n\n1 of 1 documents got no PDF:\n"_s + source + u": "_s + reason;
+        QCOMPARE(f.messageTexts(), QStringList { expected });
+        QCOMPARE(test::contentOf(pdf), pdfAfter);
+    }
+
+    void aRowRemovedDuringTheRunIsSkippedAndNamed()
+    {
+        RunFixture f;
+        MainWindow &w = *f.window.window;
+        w.option2().setChecked(true);
+        const QString first = f.list(u"docs/a.docx"_s, "sleep 400\n");
+        f.list(u"docs/b.docx"_s);
+        f.duringFirstConversion([&] { w.listView1().removeAt(2); });
+
+        f.run.PushButton2_Click();
+
+        QCOMPARE(f.messageTexts(),
+            QStringList {
+                u"Done.\n\n1 of 2 documents got no PDF:\nrow 2: it was removed from the list during the run"_s });
+        QCOMPARE(f.starts().size(), 1);
+        const QString docs = QFileInfo(first).absolutePath();
+        QVERIFY(QFileInfo::exists(docs + u"/a.pdf"_s));
+        // Never read as an empty path: nothing named ".pdf" anywhere.
+        QVERIFY(!QFileInfo::exists(docs + u"/.pdf"_s));
+        QVERIFY(!QFileInfo::exists(QDir(f.window.sandbox.path()).filePath(u".pdf"_s)));
+    }
+
+    void neitherOptionConvertsNothing()
+    {
+        RunFixture f;
+        f.window.sandbox.settings().SaveSetting(SettingKey::Option1, u"False"_s);
+        f.window.sandbox.settings().SaveSetting(SettingKey::Option2, u"False"_s);
+        const auto window = f.window.restart();
+        BatchRun run(window->context(),
+            { window->listView1(), window->progressBar1(), window->outputControls() }, [](int id) {
+                return id == PayloadId::Converter ? test::contentOf(test::fakeConverterPath()) : kEngineBytes;
+            });
+        const QString source = f.window.sandbox.writeFile(u"docs/a.docx"_s);
+        window->listView1().append(source);
+        window->text1().setText(f.temp);
+
+        run.PushButton2_Click();
+
+        QCOMPARE(f.messageTexts(),
+            QStringList { u"Done.\n\n1 of 1 documents got no PDF:\n"_s + source
+                + u": no output path could be formed"_s });
+        QVERIFY(f.starts().isEmpty());
     }
 
     void aSecondClickDuringTheRunIsIgnored()

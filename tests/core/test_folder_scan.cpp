@@ -247,6 +247,7 @@ void TestFolderScan::hasUnsafeChars_data()
     QTest::newRow("typographic dash") << u"a\u2013b"_s << false;
     QTest::newRow("curly quote") << u"\u201Cquoted\u201D"_s << false;
     QTest::newRow("outside the BMP") << u"a\U0001F600b"_s << false;
+    QTest::newRow("CJK") << u"\u65E5\u672C\u8A9E\u306E\u6587\u66F8"_s << false;
 }
 
 void TestFolderScan::hasUnsafeChars()
@@ -254,7 +255,7 @@ void TestFolderScan::hasUnsafeChars()
     QFETCH(QString, name);
     QFETCH(bool, unsafe);
     NativePlatform platform;
-    QCOMPARE(HasUnsafeChars(name, platform), unsafe);
+    QCOMPARE(HasUnsafeChars(name), unsafe);
 
     // And the scan follows exactly the safe names.
     Sandbox sandbox;
@@ -380,6 +381,9 @@ void TestFolderScan::wildcard_data()
     QTest::newRow("question mark") << u"a1.txt"_s << u"a?.txt"_s << true;
     QTest::newRow("question mark needs one") << u"a.txt"_s << u"a?.txt"_s << false;
     QTest::newRow("backtracking") << u"aaab.docx"_s << u"*a*b.docx"_s << true;
+    QTest::newRow("brackets in the name") << u"[draft] a.docx"_s << u"*.docx"_s << true;
+    QTest::newRow("a bracket is a plain character") << u"a[1].docx"_s << u"a[1].*"_s << true;
+    QTest::newRow("not a character class") << u"a1.docx"_s << u"a[1].*"_s << false;
 }
 
 void TestFolderScan::wildcard()

@@ -2,6 +2,7 @@
 
 #include "core/error_report.h"
 
+#include "support/platform_double.h"
 #include "support/sandbox.h"
 
 #include <QDateTime>
@@ -10,10 +11,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -53,16 +50,11 @@ private:
                                             "ELF converter payload \0 with a zero byte",
         42);
 
-    // Where the payloads go while TEMP is unset.
-    static QString privateFolder() { return TemporaryFolder(); }
-
 private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
         qunsetenv("TEMP");
-        QFile::remove(privateFolder());
-        QDir(privateFolder()).removeRecursively();
     }
 
     void carriesTheBuiltConverterAndEngine()
@@ -73,130 +65,109 @@ private slots:
         QCOMPARE(errorNumberOf([] { LoadPayload(103); }), 326);
     }
 
-    void temporaryFolderIsTempWhenSet()
+    void runFolderIsFreshPrivateAndGoesAtTheEnd_data()
     {
-        const QString temp = m_dir.filePath(u"user temp"_s);
+        QTest::addColumn<QString>("temp");
+        QTest::addColumn<bool>("set");
+        QTest::newRow("TEMP set") << u"user temp"_s << true;
+        QTest::newRow("TEMP unset") << QString() << false;
+        QTest::newRow("TEMP empty") << QString() << true;
+    }
+
+    void runFolderIsFreshPrivateAndGoesAtTheEnd()
+    {
+        QFETCH(QString, temp);
+        QFETCH(bool, set);
+        const QString base
+            = temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : m_dir.filePath(temp);
+        if (!temp.isEmpty())
+            QVERIFY(QDir().mkpath(base));
+        if (set)
+            qputenv("TEMP", temp.isEmpty() ? QByteArray() : base.toLocal8Bit());
+        QCOMPARE(TemporaryFolder(), base);
+
+        NativePlatform platform;
+        QString first;
+        {
+            const RunFolder one(platform);
+            const RunFolder two(platform);
+            first = one.path();
+            QVERIFY(first != two.path());
+            QCOMPARE(QFileInfo(first).absolutePath(), QFileInfo(base).absoluteFilePath());
+            const QFileInfo folder(first);
+            QVERIFY(folder.isDir());
+            QVERIFY(!folder.isSymLink());
+            QCOMPARE(folder.permissions() & (kOwnerOnly | kOthers), kOwnerOnly);
+            QVERIFY(QDir(first).isEmpty());
+            DeployPayload(m_payload, PayloadPath(first, kConverterFileName));
+        }
+        QVERIFY(!QFileInfo::exists(first));
+    }
+
+    void runFolderRefusals()
+    {
+        // No TEMP folder to make it in.
+        qputenv("TEMP", m_dir.filePath(u"missing"_s).toLocal8Bit());
+        NativePlatform platform;
+        QCOMPARE(errorNumberOf([&] { RunFolder folder(platform); }), ErrorNumber::PathNotFound);
+
+        // A folder that is not the user's own alone is never used.
+        const QString temp = m_dir.filePath(u"refused"_s);
+        QVERIFY(QDir().mkpath(temp));
         qputenv("TEMP", temp.toLocal8Bit());
-        QCOMPARE(TemporaryFolder(), temp);
-        QCOMPARE(PrepareTemporaryFolder(), temp);
-        QVERIFY(!QFileInfo::exists(temp));
-        QVERIFY(!QFileInfo::exists(privateFolder()));
-        QCOMPARE(PayloadPath(temp, kConverterFileName), temp + QDir::separator() + u"Quennet.exe"_s);
+        test::PlatformDouble notOurs;
+        notOurs.refusePrivateFolders();
+        QCOMPARE(errorNumberOf([&] { RunFolder folder(notOurs); }), ErrorNumber::PermissionDenied);
+        // What the refused attempt made is gone again.
+        QVERIFY(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
 
-    void withoutTempAPrivateFolderIsMade_data()
-    {
-        QTest::addColumn<bool>("setButEmpty");
-        QTest::addColumn<bool>("existsOpen");
-        QTest::newRow("unset, missing") << false << false;
-        QTest::newRow("empty, missing") << true << false;
-        QTest::newRow("unset, open to all") << false << true;
-    }
-
-    void withoutTempAPrivateFolderIsMade()
-    {
-        QFETCH(bool, setButEmpty);
-        QFETCH(bool, existsOpen);
-        if (setButEmpty)
-            qputenv("TEMP", QByteArray());
-        if (existsOpen) {
-            QVERIFY(QDir().mkdir(privateFolder()));
-            QFile::setPermissions(privateFolder(), kOwnerOnly | kOthers);
-        }
-
-        QVERIFY(privateFolder().startsWith(QDir::toNativeSeparators(QDir::tempPath()) + QDir::separator()));
-        QCOMPARE(PrepareTemporaryFolder(), privateFolder());
-        const QFileInfo folder(privateFolder());
-        QVERIFY(folder.isDir());
-        QVERIFY(!folder.isSymLink());
-        QCOMPARE(folder.permissions() & (kOwnerOnly | kOthers), kOwnerOnly);
-        QVERIFY(QDir(QDir::tempPath()).exists());
-    }
-
-    void anUnsafePrivateFolderIsRefused_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("link to another folder") << u"link"_s;
-        QTest::newRow("a file in its place") << u"file"_s;
-        QTest::newRow("somebody else's folder") << u"foreign"_s;
-    }
-
-    void anUnsafePrivateFolderIsRefused()
-    {
-        QFETCH(QString, kind);
-        const QString elsewhere = m_dir.filePath(u"elsewhere"_s);
-        QVERIFY(QDir().mkpath(elsewhere));
-        if (kind == u"link"_s) {
-            QVERIFY(QFile::link(elsewhere, privateFolder()));
-        } else if (kind == u"file"_s) {
-            writeFile(privateFolder(), "x");
-        } else {
-#ifdef Q_OS_UNIX
-            if (geteuid() != 0)
-                QSKIP("only root can give a folder to somebody else");
-            QVERIFY(QDir().mkdir(privateFolder()));
-            QCOMPARE(::chown(QFile::encodeName(privateFolder()).constData(), 65534, 65534), 0);
-#else
-            QSKIP("folder owners are a Unix matter");
-#endif
-        }
-
-        QCOMPARE(errorNumberOf([] { PrepareTemporaryFolder(); }), ErrorNumber::PermissionDenied);
-        QVERIFY(QDir(elsewhere).isEmpty());
-    }
-
-    void deployPutsExactlyThePayloadInPlace_data()
+    void deployWritesANewFileOnly_data()
     {
         QTest::addColumn<QString>("before");
         QTest::newRow("nothing there") << u"missing"_s;
         QTest::newRow("the same bytes") << u"identical"_s;
-        QTest::newRow("tampered, same size") << u"tampered"_s;
-        QTest::newRow("tampered, read-only") << u"read-only"_s;
+        QTest::newRow("other bytes") << u"tampered"_s;
         QTest::newRow("a link to the same bytes") << u"link"_s;
+        QTest::newRow("a folder") << u"folder"_s;
     }
 
-    void deployPutsExactlyThePayloadInPlace()
+    void deployWritesANewFileOnly()
     {
         QFETCH(QString, before);
         const QString path = m_dir.filePath(u"Quennet.exe"_s);
         const QString linked = m_dir.filePath(u"someone else's copy"_s);
         QFile::remove(path);
-        const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+        QDir(path).removeRecursively();
+        QByteArray planted = m_payload;
         if (before == u"identical"_s) {
             writeFile(path, m_payload);
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
-        } else if (before == u"tampered"_s || before == u"read-only"_s) {
-            QByteArray planted = m_payload;
+        } else if (before == u"tampered"_s) {
             planted[5] = 'X';
             writeFile(path, planted);
-            if (before == u"read-only"_s)
-                QFile::setPermissions(path, QFile::ReadOwner);
         } else if (before == u"link"_s) {
             writeFile(linked, m_payload);
             QVERIFY(QFile::link(linked, path));
+        } else if (before == u"folder"_s) {
+            QVERIFY(QDir().mkpath(path + u"/inside"_s));
         }
 
+        if (before != u"missing"_s) {
+            // Whatever was there first is neither run nor replaced.
+            QCOMPARE(
+                errorNumberOf([&] { DeployPayload(m_payload, path); }), ErrorNumber::PathFileAccessError);
+            if (before == u"folder"_s)
+                QVERIFY(QFileInfo(path + u"/inside"_s).isDir());
+            else if (before == u"tampered"_s)
+                QCOMPARE(test::contentOf(path), planted);
+            return;
+        }
         DeployPayload(m_payload, path);
-
         const QFileInfo deployed(path);
         QVERIFY(deployed.isFile());
-        QVERIFY(!deployed.isSymLink());
         QVERIFY(deployed.isExecutable());
+        QCOMPARE(deployed.permissions() & (kOwnerOnly | kOthers), kOwnerOnly);
         QCOMPARE(test::contentOf(path), m_payload);
-        if (before == u"identical"_s)
-            QCOMPARE(deployed.lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
-        if (before == u"link"_s)
-            QCOMPARE(test::contentOf(linked), m_payload);
-    }
-
-    void aFolderInThePayloadsPlaceIsLeftAndReported()
-    {
-        const QString path = m_dir.filePath(u"occupied"_s);
-        QVERIFY(QDir().mkpath(path + u"/inside"_s));
-        QVERIFY(errorNumberOf([&] { DeployPayload(m_payload, path); }) != 0);
-        QVERIFY(QFileInfo(path + u"/inside"_s).isDir());
     }
 };
 

@@ -211,8 +211,17 @@ void ShellCoreTest::textToBoolean_data()
     QTest::newRow("one") << u"1"_s << 1;
     QTest::newRow("zero") << u"0"_s << 0;
     QTest::newRow("other number") << u"-3"_s << 1;
+    QTest::newRow("fraction") << u"0.5"_s << 1;
+    QTest::newRow("zero as a fraction") << u"0.0"_s << 0;
     QTest::newRow("word") << u"maybe"_s << -1;
     QTest::newRow("empty") << QString() << -1;
+    QTest::newRow("lower case true") << u"true"_s << -1;
+    QTest::newRow("upper case FALSE") << u"FALSE"_s << -1;
+    QTest::newRow("blank before True") << u" True"_s << -1;
+    QTest::newRow("blank after False") << u"False "_s << -1;
+    QTest::newRow("blank after a number") << u"1 "_s << -1;
+    QTest::newRow("Yes") << u"Yes"_s << -1;
+    QTest::newRow("group separator") << u"1,000"_s << -1;
 }
 
 void ShellCoreTest::textToBoolean()

@@ -29,6 +29,8 @@ public:
     // Every folder above path lists nothing but the way down to it, so a scan from the
     // filesystem root reaches path and nothing else.
     void exposeOnly(const QString &path) { m_exposed = key(path); }
+    // Every folder counts as open to others, as a folder somebody else owns would.
+    void refusePrivateFolders() { m_refusePrivateFolders = true; }
     // Called with the folder each time subfolders are listed.
     std::function<void(const QString &)> onListing;
 
@@ -36,6 +38,10 @@ public:
     bool isRootFolder(const QString &folder) override;
     QStringList subFolderNames(const QString &folder) override;
     QStringList matchingFileNames(const QString &folder, const QString &pattern) override;
+    bool isPrivateFolder(const QString &folder) override
+    {
+        return !m_refusePrivateFolders && NativePlatform::isPrivateFolder(folder);
+    }
 
     static QString key(const QString &path);
 
@@ -48,6 +54,7 @@ private:
     QHash<QString, int> m_listingFailures;
     QSet<QString> m_roots;
     QString m_exposed;
+    bool m_refusePrivateFolders = false;
 };
 
 } // namespace tessaline::test

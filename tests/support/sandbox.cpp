@@ -7,12 +7,27 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace tessaline::test {
 
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool changeOwner(const QString &path, uint uid)
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), uid, uid) == 0;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(uid);
+    return false;
+#endif
 }
 
 Sandbox::Sandbox() : m_settings(reopenSettings()) { }

@@ -15,6 +15,10 @@ namespace tessaline::test {
 // The whole content of a file; empty when it cannot be read.
 QByteArray contentOf(const QString &path);
 
+// Gives the file to another user (and that user's group); false where the test may not
+// (not root, or no owners on this system).
+bool changeOwner(const QString &path, uint uid);
+
 // A private folder per test: a settings store of its own, a program folder and a
 // desktop, so that no test sees the user's files or another test's.
 class Sandbox {

@@ -329,6 +329,12 @@ void TestListInteractions::remove()
     else
         QTest::keyClick(&f.list(), Qt::Key(key), modifiers);
     QCOMPARE(rowTexts(f.list()), expected);
+    if (expected != rows) {
+        // No other row becomes selected, so a second Delete removes nothing the user did not choose.
+        QCOMPARE(f.list().selectedRow(), 0);
+        QTest::keyClick(&f.list(), Qt::Key_Delete);
+        QCOMPARE(rowTexts(f.list()), expected);
+    }
     QVERIFY(f.prompts.messages().isEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include "window/file_list.h"
 #include "window/text_progress_bar.h"
 
+#include <QBuffer>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -39,11 +40,15 @@ void hover(QWidget &widget)
     QCoreApplication::sendEvent(&widget, &move);
 }
 
-void writePointerImage(const QString &path)
+QByteArray iconBytes()
 {
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(Qt::black);
-    QVERIFY(image.save(path, "ICO"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "ICO");
+    return bytes;
 }
 } // namespace
 
@@ -54,12 +59,15 @@ private slots:
     void controlsAsDesigned();
     void listOperations();
     void firstStartWithEmptyStore();
+    void storedOptionsAreRestored_data();
     void storedOptionsAreRestored();
     void corruptStoredOptionIsReportedAndLoadGoesOn();
     void missingDesktopReportsLine136();
     void typingStoresEveryChange();
     void skinBesideTheProgram();
     void pointerRules();
+    void pointerHotSpot_data();
+    void pointerHotSpot();
     void closingMidCommandEndsTheProgram();
 };
 
@@ -182,20 +190,41 @@ void MainWindowTest::firstStartWithEmptyStore()
     QVERIFY(fixture.prompts.openedExternally().isEmpty());
 }
 
+void MainWindowTest::storedOptionsAreRestored_data()
+{
+    QTest::addColumn<QString>("option1");
+    QTest::addColumn<QString>("option2");
+    QTest::addColumn<bool>("option1Chosen");
+    QTest::addColumn<bool>("option2Chosen");
+    QTest::newRow("beside the sources") << u"False"_s << u"True"_s << false << true;
+    QTest::newRow("into the folder") << u"True"_s << u"False"_s << true << false;
+    QTest::newRow("neither") << u"False"_s << u"False"_s << false << false;
+    // Selecting Option2 deselects Option1, as in any group of option buttons.
+    QTest::newRow("both") << u"True"_s << u"True"_s << false << true;
+}
+
 void MainWindowTest::storedOptionsAreRestored()
 {
+    QFETCH(QString, option1);
+    QFETCH(QString, option2);
+    QFETCH(bool, option1Chosen);
+    QFETCH(bool, option2Chosen);
     test::WindowFixture fixture(0.5, false);
     Settings &settings = fixture.sandbox.settings();
-    settings.SaveSetting(SettingKey::Option1, u"False"_s);
-    settings.SaveSetting(SettingKey::Option2, u"True"_s);
+    settings.SaveSetting(SettingKey::Option1, option1);
+    settings.SaveSetting(SettingKey::Option2, option2);
     settings.SaveSetting(SettingKey::Text1, u"D:\\out\\"_s);
     fixture.window->Form_Load();
-    QVERIFY(!fixture.window->option1().isChecked());
-    QVERIFY(fixture.window->option2().isChecked());
-    QVERIFY(!fixture.window->frame3().isEnabled());
-    QVERIFY(!fixture.window->text1().isEnabled());
-    QVERIFY(!fixture.window->pushButton(6).isEnabled());
+    QVERIFY(fixture.prompts.messages().isEmpty());
+    QCOMPARE(fixture.window->option1().isChecked(), option1Chosen);
+    QCOMPARE(fixture.window->option2().isChecked(), option2Chosen);
+    // The folder box is open exactly when Option1 is chosen.
+    QCOMPARE(fixture.window->frame3().isEnabled(), option1Chosen);
+    QCOMPARE(fixture.window->text1().isEnabled(), option1Chosen);
+    QCOMPARE(fixture.window->pushButton(6).isEnabled(), option1Chosen);
     QCOMPARE(fixture.window->text1().text(), u"D:\\out\\"_s);
+    if (option1Chosen)
+        return;
 
     // Clicking Option1 stores both options and the next start restores them.
     QTest::mouseClick(&fixture.window->option1(), Qt::LeftButton);
@@ -282,13 +311,17 @@ void MainWindowTest::pointerRules()
         QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
     }
     test::WindowFixture fixture(0.5, false);
-    writePointerImage(fixture.sandbox.programFolder() + u"/HAND-M.CUR"_s);
+    // The program's own hand pointer, as the build puts it beside the program.
+    QVERIFY(
+        QFile::copy(QStringLiteral(HAND_POINTER_PATH), fixture.sandbox.programFolder() + u"/HAND-M.CUR"_s));
     fixture.window->Form_Load();
     MainWindow &window = *fixture.window;
     QVERIFY(fixture.prompts.messages().isEmpty());
     hover(window.pushButton(4));
     QCOMPARE(window.context().pointer.code(), PointerCode::Custom);
     QCOMPARE(window.cursor().shape(), Qt::BitmapCursor);
+    // Clicks land where the finger points, not at the picture's corner.
+    QCOMPARE(window.cursor().hotSpot(), QPoint(7, 1));
     hover(window);
     QCOMPARE(window.context().pointer.code(), PointerCode::Default);
     hover(window.pushButton(6));
@@ -302,6 +335,24 @@ void MainWindowTest::pointerRules()
     hover(window.frame3());
     QCOMPARE(window.context().pointer.code(), PointerCode::Busy);
     QCOMPARE(window.cursor().shape(), Qt::WaitCursor);
+}
+
+void MainWindowTest::pointerHotSpot_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QPoint>("hotSpot");
+    QTest::newRow("the hand pointer") << test::contentOf(QStringLiteral(HAND_POINTER_PATH)) << QPoint(7, 1);
+    QTest::newRow("an icon points with its corner") << iconBytes() << QPoint(0, 0);
+    QTest::newRow("a pointer file cut short")
+        << test::contentOf(QStringLiteral(HAND_POINTER_PATH)).left(12) << QPoint(0, 0);
+    QTest::newRow("no picture at all") << QByteArray("not a pointer") << QPoint(0, 0);
+}
+
+void MainWindowTest::pointerHotSpot()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QPoint, hotSpot);
+    QCOMPARE(tessaline::pointerHotSpot(file), hotSpot);
 }
 
 void MainWindowTest::closingMidCommandEndsTheProgram()

@@ -104,9 +104,9 @@ namespace {
 // once per level above it.
 class SubDirectoryScan {
 public:
-    SubDirectoryScan(QStringList &folders, bool recurse, Platform &platform, UserPrompts &prompts)
+    SubDirectoryScan(QStringList &folders, ScanDepth depth, Platform &platform, UserPrompts &prompts)
         : m_folders(folders)
-        , m_recurse(recurse)
+        , m_depth(depth)
         , m_platform(platform)
         , m_guard(prompts, u"in Dunmarsh2021/08/31.AddFolder.GetSubDirectories2016 "_s)
     {
@@ -186,7 +186,7 @@ private:
         if (m_nextLevel.isEmpty())
             return StepOutcome::next();
         m_levels.push_back(std::move(m_nextLevel));
-        if (!m_recurse)
+        if (m_depth == ScanDepth::DirectSubfolders)
             return StepOutcome::next();
         m_passLevel = m_levels.size();
         return StepOutcome::goTo(102);
@@ -227,7 +227,7 @@ private:
     StepOutcome continueAppendPass() { return StepOutcome::goTo(114); }
 
     QStringList &m_folders;
-    const bool m_recurse;
+    const ScanDepth m_depth;
     Platform &m_platform;
     GuardedProcedure m_guard;
     std::vector<QStringList> m_levels;
@@ -240,9 +240,9 @@ private:
 
 } // namespace
 
-void GetSubDirectories2016(QStringList &folders, bool recurse, Platform &platform, UserPrompts &prompts)
+void GetSubDirectories2016(QStringList &folders, ScanDepth depth, Platform &platform, UserPrompts &prompts)
 {
-    SubDirectoryScan(folders, recurse, platform, prompts).run();
+    SubDirectoryScan(folders, depth, platform, prompts).run();
 }
 
 bool FileExistsStrict(const QString &path, Platform &platform)

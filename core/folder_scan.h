@@ -34,12 +34,18 @@ private:
 // A folder that cannot be listed yields the no-match form; nothing is raised.
 FileNameList GetFilesInFolder(const QString &folder, const QString &pattern, Platform &platform);
 
+// How deep GetSubDirectories2016 goes below the folders it is given.
+enum class ScanDepth {
+    DirectSubfolders,
+    AllLevels,
+};
+
 // Expands the collection (folders ending in the native separator) breadth-first with all
-// of their subfolders (with recurse false, only the direct ones); a folder that cannot
+// of their subfolders (with DirectSubfolders, only the direct ones); a folder that cannot
 // be opened or listed for lack of permission or because it is gone is removed without a
 // message, other unexpected failures are reported with the procedure's own location.
 // Within one call each folder is taken once, whatever links lead back to it.
-void GetSubDirectories2016(QStringList &folders, bool recurse, Platform &platform, UserPrompts &prompts);
+void GetSubDirectories2016(QStringList &folders, ScanDepth depth, Platform &platform, UserPrompts &prompts);
 
 // True when the path names an existing file that can be opened; never raises.
 bool FileExistsStrict(const QString &path, Platform &platform);

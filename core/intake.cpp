@@ -167,7 +167,8 @@ void Intake::PushButton4_Click()
             { 108, [&] { listing.folders = { chosen + nativeSeparator() }; } },
             { 110,
                 [&] {
-                    GetSubDirectories2016(listing.folders, true, m_context.platform, m_context.prompts);
+                    GetSubDirectories2016(
+                        listing.folders, ScanDepth::AllLevels, m_context.platform, m_context.prompts);
                 } },
         };
         for (Step &step : listing.steps(112, 140))
@@ -213,7 +214,10 @@ void Intake::ListView1_OLEDragDrop(const QMimeData &data)
                 return StepOutcome::goTo(100);
             } },
         { 104, [&] { listing.folders = { paths.at(index) + nativeSeparator() }; } },
-        { 106, [&] { GetSubDirectories2016(listing.folders, true, platform, m_context.prompts); } },
+        { 106,
+            [&] {
+                GetSubDirectories2016(listing.folders, ScanDepth::AllLevels, platform, m_context.prompts);
+            } },
     };
     for (Step &step : listing.steps(108, 100))
         steps.push_back(std::move(step));

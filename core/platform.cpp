@@ -295,12 +295,14 @@ bool isDirectory(const QByteArray &path)
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The names of the folder entries (wantFolders) or of the other entries, taking the
+// The names of the folder entries or of the other entries, taking the
 // type from the listing itself where the file system gives it and from a stat
 // otherwise (links are followed: a link to a folder counts as a folder). Only the names
 // wanted are decoded: that is most of the cost of a large listing.
+enum class EntryKind { Folders, Others };
+
 template<typename Accept>
-void listEntries(DIR *dir, const QByteArray &folder, bool wantFolders, Accept accept)
+void listEntries(DIR *dir, const QByteArray &folder, EntryKind wanted, Accept accept)
 {
     const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     while (const dirent *entry = ::readdir(dir)) {
@@ -310,7 +312,7 @@ void listEntries(DIR *dir, const QByteArray &folder, bool wantFolders, Accept ac
         bool folderEntry = entry->d_type == DT_DIR;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
             folderEntry = isDirectory(prefix + name);
-        if (folderEntry == wantFolders)
+        if (folderEntry == (wanted == EntryKind::Folders))
             accept(QFile::decodeName(name));
     }
 }
@@ -369,7 +371,7 @@ QStringList NativePlatform::subFolderNames(const QString &folder)
     if (!dir.get())
         throw errorForErrno(errno, ErrorNumber::PathNotFound);
     QStringList names;
-    listEntries(dir.get(), system, true, [&](const QString &name) { names.append(name); });
+    listEntries(dir.get(), system, EntryKind::Folders, [&](const QString &name) { names.append(name); });
     return names;
 }
 
@@ -380,7 +382,7 @@ QStringList NativePlatform::matchingFileNames(const QString &folder, const QStri
     if (!dir.get())
         return {};
     QStringList names;
-    listEntries(dir.get(), system, false, [&](const QString &name) {
+    listEntries(dir.get(), system, EntryKind::Others, [&](const QString &name) {
         if (MatchesWildcard(name, pattern))
             names.append(name);
     });

@@ -34,7 +34,7 @@ const QByteArray kEngineBytes = QByteArrayLiteral("engine library stand-in");
 // converter, with TEMP pointing into the sandbox.
 struct RunFixture {
     explicit RunFixture(Platform *platform = nullptr)
-        : window(0.5, true, platform)
+        : window(0.5, test::WindowFixture::Load::Now, platform)
         , temp(window.sandbox.folder(u"temp"_s))
         , log(QDir(window.sandbox.path()).filePath(u"starts.log"_s))
         , run(window.window->context(), controls(), [](int id) {
@@ -59,13 +59,7 @@ struct RunFixture {
         return path;
     }
 
-    QStringList messageTexts() const
-    {
-        QStringList texts;
-        for (const auto &message : window.prompts.messages())
-            texts.append(message.text);
-        return texts;
-    }
+    QStringList messageTexts() const { return window.prompts.messageTexts(); }
 
     QList<QStringList> starts() const { return test::fakeConverterStarts(log); }
     QStringList tempContents() const

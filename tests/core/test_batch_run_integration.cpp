@@ -41,13 +41,7 @@ struct RealRun {
         return QDir::toNativeSeparators(path);
     }
 
-    QStringList messageTexts() const
-    {
-        QStringList texts;
-        for (const auto &message : window.prompts.messages())
-            texts.append(message.text);
-        return texts;
-    }
+    QStringList messageTexts() const { return window.prompts.messageTexts(); }
 
     test::WindowFixture window;
     QString temp;

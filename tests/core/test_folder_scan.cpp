@@ -2,6 +2,7 @@
 #include "core/folder_picker.h"
 #include "core/folder_scan.h"
 #include "core/platform.h"
+#include "support/list_helpers.h"
 #include "support/platform_double.h"
 #include "support/sandbox.h"
 #include "support/scripted_prompts.h"
@@ -45,12 +46,6 @@ QStringList names(const FileNameList &list)
     return result;
 }
 
-QStringList sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
-
 } // namespace
 
 class TestFolderScan : public QObject {
@@ -87,11 +82,11 @@ void TestFolderScan::scanIsBreadthFirst()
     NativePlatform platform;
     ScriptedPrompts prompts;
     QStringList folders { withSeparator(root) };
-    GetSubDirectories2016(folders, true, platform, prompts);
+    GetSubDirectories2016(folders, ScanDepth::AllLevels, platform, prompts);
 
     const QStringList relative = relativeFolders(root, folders);
-    QCOMPARE(sorted(relative),
-        sorted({ QString(), u"b"_s, u"c"_s, u".hidden"_s, u"b/b1"_s, u"b/b2"_s, u"c/c1"_s, u"c/d"_s,
+    QCOMPARE(test::sorted(relative),
+        test::sorted({ QString(), u"b"_s, u"c"_s, u".hidden"_s, u"b/b1"_s, u"b/b2"_s, u"c/c1"_s, u"c/d"_s,
             u"b/b2/b21"_s, u"c/d/e"_s, u"c/d/e/f"_s, u"c/d/e/f/g"_s }));
     // Level by level, and within a level the children of an earlier folder first.
     for (qsizetype i = 1; i < relative.size(); ++i) {
@@ -108,8 +103,9 @@ void TestFolderScan::scanIsBreadthFirst()
     QVERIFY(prompts.messages().isEmpty());
 
     QStringList direct { withSeparator(root) };
-    GetSubDirectories2016(direct, false, platform, prompts);
-    QCOMPARE(sorted(relativeFolders(root, direct)), sorted({ QString(), u"b"_s, u"c"_s, u".hidden"_s }));
+    GetSubDirectories2016(direct, ScanDepth::DirectSubfolders, platform, prompts);
+    QCOMPARE(test::sorted(relativeFolders(root, direct)),
+        test::sorted({ QString(), u"b"_s, u"c"_s, u".hidden"_s }));
 }
 
 void TestFolderScan::skippedFolders_data()
@@ -145,7 +141,7 @@ void TestFolderScan::skippedFolders()
         platform.treatAsRoot(target);
     ScriptedPrompts prompts;
     QStringList folders { withSeparator(tree) };
-    GetSubDirectories2016(folders, true, platform, prompts);
+    GetSubDirectories2016(folders, ScanDepth::AllLevels, platform, prompts);
     QCOMPARE(relativeFolders(tree, folders), expected);
 }
 
@@ -177,14 +173,14 @@ void TestFolderScan::unlistableFolderIsDropped()
     platform.failListing(QDir(tree).filePath(u"closed2"_s), errorNumber);
     ScriptedPrompts prompts;
     QStringList folders { withSeparator(tree) };
-    GetSubDirectories2016(folders, true, platform, prompts);
-    QCOMPARE(sorted(relativeFolders(tree, folders)), expected);
+    GetSubDirectories2016(folders, ScanDepth::AllLevels, platform, prompts);
+    QCOMPARE(test::sorted(relativeFolders(tree, folders)), expected);
     QVERIFY(prompts.messages().isEmpty());
 
     // A failing start folder goes too; the other start folder is still expanded.
     QStringList two { withSeparator(QDir(tree).filePath(u"closed"_s)),
         withSeparator(QDir(tree).filePath(u"open"_s)) };
-    GetSubDirectories2016(two, true, platform, prompts);
+    GetSubDirectories2016(two, ScanDepth::AllLevels, platform, prompts);
     const bool dropped = errorNumber != ErrorNumber::PathFileAccessError;
     QCOMPARE(relativeFolders(tree, two),
         dropped ? QStringList({ u"open"_s, u"open/deeper"_s })
@@ -199,11 +195,11 @@ void TestFolderScan::unexpectedFailureIsReported()
     platform.failAttributes(QDir(tree).filePath(u"odd"_s), ErrorNumber::PathFileAccessError);
     ScriptedPrompts prompts;
     QStringList folders { withSeparator(tree) };
-    GetSubDirectories2016(folders, true, platform, prompts);
+    GetSubDirectories2016(folders, ScanDepth::AllLevels, platform, prompts);
 
     // Opening it failed quietly, so it was not expanded; taking it into the collection
     // failed in its test, which is reported and resumes by taking it.
-    QCOMPARE(sorted(relativeFolders(tree, folders)), sorted({ QString(), u"fine"_s, u"odd"_s }));
+    QCOMPARE(test::sorted(relativeFolders(tree, folders)), test::sorted({ QString(), u"fine"_s, u"odd"_s }));
     QCOMPARE(prompts.messages().size(), 1);
     QCOMPARE(prompts.messages().first().title, u"Application Error"_s);
     QVERIFY(prompts.messages().first().text.startsWith(
@@ -223,7 +219,7 @@ void TestFolderScan::linksLeadingBackAreTakenOnce()
     NativePlatform platform;
     ScriptedPrompts prompts;
     QStringList folders { withSeparator(tree) };
-    GetSubDirectories2016(folders, true, platform, prompts);
+    GetSubDirectories2016(folders, ScanDepth::AllLevels, platform, prompts);
 
     QCOMPARE(folders.size(), 4);
     QSet<QString> identities;
@@ -262,7 +258,7 @@ void TestFolderScan::hasUnsafeChars()
     const QString tree = sandbox.makeTree(u"tree"_s, { name + u"/inner/"_s });
     ScriptedPrompts prompts;
     QStringList folders { withSeparator(tree) };
-    GetSubDirectories2016(folders, true, platform, prompts);
+    GetSubDirectories2016(folders, ScanDepth::AllLevels, platform, prompts);
     QCOMPARE(folders.size(), unsafe ? 1 : 3);
 }
 
@@ -280,10 +276,11 @@ void TestFolderScan::filesInFolder()
     // The listing itself leaves out nothing but non-matches, folders and what cannot
     // be opened; "~" names are the caller's business.
     const QStringList docx { u"a.docx"_s, u"B.DOCX"_s, u".hidden.docx"_s, u"~$lock.docx"_s, u"link.docx"_s };
-    QCOMPARE(sorted(names(GetFilesInFolder(tree, u"*.docx"_s, platform))), sorted(docx));
-    QCOMPARE(sorted(names(GetFilesInFolder(withSeparator(tree), u"*.docx"_s, platform))), sorted(docx));
-    QCOMPARE(sorted(names(GetFilesInFolder(tree, u"*.*"_s, platform))),
-        sorted(docx + QStringList { u"notes.txt"_s, u"a.docxx"_s, u"noext"_s }));
+    QCOMPARE(test::sorted(names(GetFilesInFolder(tree, u"*.docx"_s, platform))), test::sorted(docx));
+    QCOMPARE(test::sorted(names(GetFilesInFolder(withSeparator(tree), u"*.docx"_s, platform))),
+        test::sorted(docx));
+    QCOMPARE(test::sorted(names(GetFilesInFolder(tree, u"*.*"_s, platform))),
+        test::sorted(docx + QStringList { u"notes.txt"_s, u"a.docxx"_s, u"noext"_s }));
 
     const FileNameList none = GetFilesInFolder(tree, u"*.pdf"_s, platform);
     QCOMPARE(none.highestIndex(), 0);
@@ -301,7 +298,7 @@ void TestFolderScan::filesInFolderGrowsPastItsSlots()
     NativePlatform platform;
     const FileNameList list = GetFilesInFolder(tree, u"*.docx"_s, platform);
     QCOMPARE(list.highestIndex(), 151);
-    QCOMPARE(sorted(names(list)), entries);
+    QCOMPARE(test::sorted(names(list)), entries);
 }
 
 void TestFolderScan::fileExistsStrict_data()

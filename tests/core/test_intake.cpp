@@ -1,5 +1,6 @@
 #include "core/error_report.h"
 #include "core/settings.h"
+#include "support/list_helpers.h"
 #include "support/platform_double.h"
 #include "support/window_fixture.h"
 #include "window/file_list.h"
@@ -18,20 +19,6 @@ using tessaline::test::PlatformDouble;
 using tessaline::test::WindowFixture;
 
 namespace {
-
-QStringList rows(const FileList &list)
-{
-    QStringList texts;
-    for (int row = 1; row <= list.count(); ++row)
-        texts << list.textAt(row);
-    return texts;
-}
-
-QStringList sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
 
 QString join(const QString &folder, const QString &relative)
 {
@@ -153,7 +140,7 @@ void TestIntake::addFilesByDialog()
     QStringList before { u"already listed"_s };
     if (!chosen.isEmpty())
         before << chosen.first();
-    QCOMPARE(rows(list), before + expected);
+    QCOMPARE(test::rowsOf(list), before + expected);
     if (message.isEmpty()) {
         QVERIFY(fixture.prompts.messages().isEmpty());
     } else {
@@ -170,7 +157,7 @@ void TestIntake::addFilesByDialog()
 void TestIntake::addFolder()
 {
     PlatformDouble platform;
-    WindowFixture fixture(0.5, true, &platform);
+    WindowFixture fixture(0.5, test::WindowFixture::Load::Now, &platform);
     const QString tree = fixture.sandbox.makeTree(u"tree"_s,
         { u"top.docx"_s, u"~$top.docx"_s, u"notes.txt"_s, u".hidden.docx"_s, u"archived.docx"_s,
             u"x/x.docx"_s, u"y/y.docx"_s, u"y/y.pdf"_s, u"x/xx/xx.docx"_s, u"a/b/c/d/e/deep.docx"_s,
@@ -186,7 +173,7 @@ void TestIntake::addFolder()
     QPushButton &addAll = fixture.window->pushButton(4);
     QTest::mouseClick(&addAll, Qt::LeftButton);
 
-    const QStringList listed = rows(fixture.window->listView1());
+    const QStringList listed = test::rowsOf(fixture.window->listView1());
     const QStringList levels[] = {
         joinAll(tree, { u"top.docx"_s, u".hidden.docx"_s }),
         joinAll(tree, { u"x/x.docx"_s, u"y/y.docx"_s }),
@@ -197,7 +184,7 @@ void TestIntake::addFolder()
     };
     qsizetype at = 0;
     for (const QStringList &level : levels) {
-        QCOMPARE(sorted(listed.mid(at, level.size())), sorted(level));
+        QCOMPARE(test::sorted(listed.mid(at, level.size())), test::sorted(level));
         at += level.size();
     }
     QCOMPARE(listed.size(), at);
@@ -210,7 +197,7 @@ void TestIntake::addFolder()
     // The same folder again lists its files again, opening where the last choice was.
     QTest::mouseClick(&addAll, Qt::LeftButton);
     QCOMPARE(fixture.prompts.folderStarts().last(), tree);
-    QCOMPARE(rows(fixture.window->listView1()), listed + listed);
+    QCOMPARE(test::rowsOf(fixture.window->listView1()), listed + listed);
     QVERIFY(fixture.prompts.messages().isEmpty());
     QVERIFY(fixture.prompts.allAnswersUsed());
 }
@@ -223,7 +210,7 @@ void TestIntake::addFolderCancelled()
     fixture.prompts.chooseNextFolder(QString());
     QTest::mouseClick(&fixture.window->pushButton(4), Qt::LeftButton);
 
-    QCOMPARE(rows(fixture.window->listView1()), QStringList { u"row"_s });
+    QCOMPARE(test::rowsOf(fixture.window->listView1()), QStringList { u"row"_s });
     QCOMPARE(fixture.sandbox.reopenSettings()->GetSetting(SettingKey::LastFolder, QString()), u"kept"_s);
     QCOMPARE(fixture.window->context().pointer.code(), PointerCode::Default);
     QVERIFY(fixture.prompts.messages().isEmpty());
@@ -232,7 +219,7 @@ void TestIntake::addFolderCancelled()
     const QString bare = fixture.sandbox.makeTree(u"bare"_s, { u"sub/readme.txt"_s });
     fixture.prompts.chooseNextFolder(bare);
     QTest::mouseClick(&fixture.window->pushButton(4), Qt::LeftButton);
-    QCOMPARE(rows(fixture.window->listView1()), QStringList { u"row"_s });
+    QCOMPARE(test::rowsOf(fixture.window->listView1()), QStringList { u"row"_s });
     QCOMPARE(fixture.sandbox.reopenSettings()->GetSetting(SettingKey::LastFolder, QString()), bare);
     QVERIFY(fixture.prompts.messages().isEmpty());
 }
@@ -240,14 +227,15 @@ void TestIntake::addFolderCancelled()
 void TestIntake::addFolderFromFilesystemRoot()
 {
     PlatformDouble platform;
-    WindowFixture fixture(0.5, true, &platform);
+    WindowFixture fixture(0.5, test::WindowFixture::Load::Now, &platform);
     const QString tree = fixture.sandbox.makeTree(u"tree"_s, { u"top.docx"_s, u"sub/inner.docx"_s });
     platform.exposeOnly(tree);
     fixture.prompts.chooseNextFolder(QDir::toNativeSeparators(QDir::rootPath()));
     QTest::mouseClick(&fixture.window->pushButton(4), Qt::LeftButton);
 
     // The root already ends in its separator; the rows carry no doubled one.
-    QCOMPARE(rows(fixture.window->listView1()), joinAll(tree, { u"top.docx"_s, u"sub/inner.docx"_s }));
+    QCOMPARE(
+        test::rowsOf(fixture.window->listView1()), joinAll(tree, { u"top.docx"_s, u"sub/inner.docx"_s }));
     QCOMPARE(fixture.sandbox.reopenSettings()->GetSetting(SettingKey::LastFolder, QString()),
         QDir::toNativeSeparators(QDir::rootPath()));
 }
@@ -255,7 +243,7 @@ void TestIntake::addFolderFromFilesystemRoot()
 void TestIntake::addFolderSkipsWhatTheScanRejects()
 {
     PlatformDouble platform;
-    WindowFixture fixture(0.5, true, &platform);
+    WindowFixture fixture(0.5, test::WindowFixture::Load::Now, &platform);
     const QString tree = fixture.sandbox.makeTree(u"tree"_s,
         { u"ok.docx"_s, u"system/s.docx"_s, u"denied/d.docx"_s, u"denied/below/b.docx"_s, u"what?/q.docx"_s,
             u"en\u2013dash/e.docx"_s });
@@ -264,8 +252,8 @@ void TestIntake::addFolderSkipsWhatTheScanRejects()
     fixture.prompts.chooseNextFolder(tree);
     QTest::mouseClick(&fixture.window->pushButton(4), Qt::LeftButton);
 
-    QCOMPARE(sorted(rows(fixture.window->listView1())),
-        sorted(joinAll(tree, { u"ok.docx"_s, u"en\u2013dash/e.docx"_s })));
+    QCOMPARE(test::sorted(test::rowsOf(fixture.window->listView1())),
+        test::sorted(joinAll(tree, { u"ok.docx"_s, u"en\u2013dash/e.docx"_s })));
     QVERIFY(fixture.prompts.messages().isEmpty());
 }
 
@@ -278,7 +266,7 @@ void TestIntake::addFolderListsLinkedFilesOnce()
     fixture.prompts.chooseNextFolder(tree);
     QTest::mouseClick(&fixture.window->pushButton(4), Qt::LeftButton);
 
-    const QStringList listed = rows(fixture.window->listView1());
+    const QStringList listed = test::rowsOf(fixture.window->listView1());
     QCOMPARE(listed.size(), 2);
     QCOMPARE(listed.first(), join(tree, u"a.docx"_s));
     QVERIFY(listed.last().endsWith(QDir::separator() + u"b.docx"_s));
@@ -338,7 +326,7 @@ void TestIntake::dragWithoutFileListIsRefused()
     QCOMPARE(dropped, accepted);
     // Never a move: the source must not delete what it handed over.
     QCOMPARE(action, accepted ? Qt::CopyAction : Qt::IgnoreAction);
-    QCOMPARE(rows(fixture.window->listView1()), accepted ? QStringList { file } : QStringList());
+    QCOMPARE(test::rowsOf(fixture.window->listView1()), accepted ? QStringList { file } : QStringList());
     QVERIFY(QFileInfo::exists(file));
 }
 
@@ -351,7 +339,7 @@ void TestIntake::dropFiles()
     const auto data = fileListData(files);
     QVERIFY(dragAndDrop(fixture.window->listView1(), *data).first);
 
-    QCOMPARE(rows(fixture.window->listView1()),
+    QCOMPARE(test::rowsOf(fixture.window->listView1()),
         QStringList({ files.at(0), files.at(0), files.at(1), files.at(3) }));
     QCOMPARE(fixture.window->context().pointer.code(), PointerCode::Default);
     QVERIFY(fixture.prompts.messages().isEmpty());
@@ -360,7 +348,7 @@ void TestIntake::dropFiles()
 void TestIntake::dropFolders()
 {
     PlatformDouble platform;
-    WindowFixture fixture(0.5, true, &platform);
+    WindowFixture fixture(0.5, test::WindowFixture::Load::Now, &platform);
     const QString first = fixture.sandbox.makeTree(u"first"_s,
         { u"one.docx"_s, u"two.pdf"_s, u"~$lock.docx"_s, u"sub/three.txt"_s, u"sub/deep/four"_s,
             u"archived.docx"_s, u"system/hidden.docx"_s });
@@ -375,14 +363,14 @@ void TestIntake::dropFolders()
         joinAll(first, { u"sub/three.txt"_s }), joinAll(first, { u"sub/deep/four"_s }) };
     const QStringList secondLevels[]
         = { joinAll(second, { u"five.docx"_s }), joinAll(second, { u"more/six.odt"_s }) };
-    const QStringList listed = rows(fixture.window->listView1());
+    const QStringList listed = test::rowsOf(fixture.window->listView1());
     qsizetype at = 0;
     for (const QStringList &level : firstLevels) {
-        QCOMPARE(sorted(listed.mid(at, level.size())), sorted(level));
+        QCOMPARE(test::sorted(listed.mid(at, level.size())), test::sorted(level));
         at += level.size();
     }
     for (const QStringList &level : secondLevels) {
-        QCOMPARE(sorted(listed.mid(at, level.size())), sorted(level));
+        QCOMPARE(test::sorted(listed.mid(at, level.size())), test::sorted(level));
         at += level.size();
     }
     QCOMPARE(listed.mid(at), QStringList { inside });

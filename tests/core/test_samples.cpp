@@ -2,6 +2,7 @@
 #include "core/platform.h"
 #include "core/samples.h"
 #include "core/settings.h"
+#include "support/list_helpers.h"
 #include "support/window_fixture.h"
 #include "window/file_list.h"
 
@@ -28,17 +29,9 @@ QString fromCodes(std::initializer_list<int> codes)
     return text;
 }
 
-QStringList rowTexts(const FileList &list)
-{
-    QStringList texts;
-    for (int row = 1; row <= list.count(); ++row)
-        texts.append(list.textAt(row));
-    return texts;
-}
-
 // A window whose samples folder is filled before the load sequence runs.
 struct SampleWindow : test::WindowFixture {
-    SampleWindow() : test::WindowFixture(0.5, false) { }
+    SampleWindow() : test::WindowFixture(0.5, test::WindowFixture::Load::Later) { }
 
     QString samplesFolder() const { return sandbox.programFolder() + QDir::separator() + kSamplesFolder; }
     QString addSample(const QString &name, const QByteArray &content = "sample") const
@@ -252,7 +245,7 @@ void TestSamples::recordAndLoad()
     auto next = f.restart();
     f.prompts.answerNext(MessageAnswer::No);
     QTest::mouseClick(&next->pushButton(5), Qt::LeftButton);
-    QCOMPARE(rowTexts(next->listView1()), recorded);
+    QCOMPARE(test::rowsOf(next->listView1()), recorded);
     QCOMPARE(f.questionsAsked(), 1);
     QVERIFY(f.prompts.allAnswersUsed());
 }
@@ -279,7 +272,7 @@ void TestSamples::recordedOnlyWhileEmpty()
     QCOMPARE(f.sandbox.reopenSettings()->GetSetting(SettingKey::Snapshot, u"absent"_s), recorded);
     f.prompts.answerNext(MessageAnswer::No);
     QTest::mouseClick(&next->pushButton(5), Qt::LeftButton);
-    QCOMPARE(rowTexts(next->listView1()), QStringList { first });
+    QCOMPARE(test::rowsOf(next->listView1()), QStringList { first });
 }
 
 void TestSamples::loadingAgainAndRemovedSamples()
@@ -293,23 +286,23 @@ void TestSamples::loadingAgainAndRemovedSamples()
 
     f.list().append(other);
     f.loadSamples(MessageAnswer::No);
-    QCOMPARE(rowTexts(f.list()), QStringList { other } + recorded);
+    QCOMPARE(test::rowsOf(f.list()), QStringList { other } + recorded);
 
     // A second use appends nothing and only asks again.
     f.loadSamples(MessageAnswer::No);
-    QCOMPARE(rowTexts(f.list()), QStringList { other } + recorded);
+    QCOMPARE(test::rowsOf(f.list()), QStringList { other } + recorded);
 
     // A sample the user removed from the list comes back at the end.
     f.list().removeAt(3);
     f.loadSamples(MessageAnswer::No);
-    QCOMPARE(rowTexts(f.list()), (QStringList { other, recorded[0], recorded[2], recorded[1] }));
+    QCOMPARE(test::rowsOf(f.list()), (QStringList { other, recorded[0], recorded[2], recorded[1] }));
 
     // One deleted from disk is skipped; a listed path in another letter case is another entry.
     QVERIFY(QFile::remove(recorded[0]));
     f.list().clearRows();
     f.list().append(recorded[2].toUpper());
     f.loadSamples(MessageAnswer::No);
-    QCOMPARE(rowTexts(f.list()), (QStringList { recorded[2].toUpper(), recorded[1], recorded[2] }));
+    QCOMPARE(test::rowsOf(f.list()), (QStringList { recorded[2].toUpper(), recorded[1], recorded[2] }));
 
     QCOMPARE(f.questionsAsked(), 4);
     QCOMPARE(f.prompts.messages().size(), 4);
@@ -331,7 +324,7 @@ void TestSamples::questionAnswered()
     f.window->Form_Load();
     f.loadSamples(yes ? MessageAnswer::Yes : MessageAnswer::No);
 
-    QCOMPARE(rowTexts(f.list()), QStringList { sample });
+    QCOMPARE(test::rowsOf(f.list()), QStringList { sample });
     QCOMPARE(f.prompts.messages().size(), 1);
     const auto question = f.prompts.messages().first();
     QCOMPARE(question.text, kQuestion);

@@ -11,6 +11,21 @@ void failUnscripted(const char *what)
 }
 } // namespace
 
+ScriptedPrompts::~ScriptedPrompts()
+{
+    // Every test that scripts answers checks here that the code asked for each of them.
+    if (!allAnswersUsed())
+        QTest::qFail("not every scripted answer was used", __FILE__, __LINE__);
+}
+
+QStringList ScriptedPrompts::messageTexts() const
+{
+    QStringList texts;
+    for (const Message &message : m_messages)
+        texts.append(message.text);
+    return texts;
+}
+
 void ScriptedPrompts::clearRecords()
 {
     m_messages.clear();

@@ -18,11 +18,15 @@ public:
         MessageButtons buttons;
     };
 
+    // Fails the running test when a scripted answer was never asked for.
+    ~ScriptedPrompts() override;
+
     void answerNext(MessageAnswer answer) { m_answers.enqueue(answer); }
     void chooseNextFiles(const QStringList &files) { m_fileChoices.enqueue(files); }
     void chooseNextFolder(const QString &folder) { m_folderChoices.enqueue(folder); }
 
     const QList<Message> &messages() const { return m_messages; }
+    QStringList messageTexts() const;
     const QList<QString> &folderPrompts() const { return m_folderPrompts; }
     const QList<QString> &folderStarts() const { return m_folderStarts; }
     const QList<QString> &fileDialogTitles() const { return m_fileDialogTitles; }

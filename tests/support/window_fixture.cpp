@@ -4,12 +4,12 @@
 
 namespace tessaline::test {
 
-WindowFixture::WindowFixture(double random, bool load, Platform *platformDouble)
+WindowFixture::WindowFixture(double random, Load load, Platform *platformDouble)
     : randomValue(random)
     , platform(platformDouble ? *platformDouble : nativePlatform)
     , window(std::make_unique<MainWindow>(deps(sandbox.settings())))
 {
-    if (load)
+    if (load == Load::Now)
         window->Form_Load();
 }
 

@@ -13,7 +13,10 @@ namespace tessaline::test {
 // and ready to be clicked. The web site visit never happens unless a test asks.
 struct WindowFixture {
     // The window runs on the native platform unless a test passes its own double.
-    explicit WindowFixture(double random = 0.5, bool load = true, Platform *platform = nullptr);
+    // Whether the load sequence runs as the fixture is built or is left to the test.
+    enum class Load { Now, Later };
+
+    explicit WindowFixture(double random = 0.5, Load load = Load::Now, Platform *platform = nullptr);
     ~WindowFixture();
 
     // Builds a second window on the same store, as the next start of the program.

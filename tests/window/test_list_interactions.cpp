@@ -1,4 +1,5 @@
 #include "core/settings.h"
+#include "support/list_helpers.h"
 #include "support/window_fixture.h"
 #include "window/file_list.h"
 #include "window/list_interactions.h"
@@ -17,14 +18,6 @@ namespace {
 
 const QStringList kFiveRows = { u"C:\\docs\\1.docx"_s, u"C:\\docs\\2.docx"_s, u"C:\\docs\\3.docx"_s,
     u"C:\\docs\\4.docx"_s, u"C:\\docs\\5.docx"_s };
-
-QStringList rowTexts(const FileList &list)
-{
-    QStringList texts;
-    for (int row = 1; row <= list.count(); ++row)
-        texts.append(list.textAt(row));
-    return texts;
-}
 
 QStringList fiveRows(std::initializer_list<int> order)
 {
@@ -138,14 +131,14 @@ void TestListInteractions::moveSteps()
 
     ShownWindow f(rows);
     f.drag(pressed, over);
-    QCOMPARE(rowTexts(f.list()), expected);
+    QCOMPARE(test::rowsOf(f.list()), expected);
     QCOMPARE(f.list().selectedRow(), selected);
     QVERIFY(f.prompts.messages().isEmpty());
 
     // Once the button is up, moving over the rows moves nothing.
     f.hover(f.rowPoint(1));
     f.hover(f.rowPoint(4));
-    QCOMPARE(rowTexts(f.list()), expected);
+    QCOMPARE(test::rowsOf(f.list()), expected);
 }
 
 // The list shows two rows; a quarter of the visible height at the top and at the bottom
@@ -191,7 +184,7 @@ void TestListInteractions::scrollBand()
 
     f.press(f.rowPoint(pressed));
     f.moveHeld(QPoint(5, qRound(pointerAt * f.rowHeight())));
-    QCOMPARE(rowTexts(list), expected);
+    QCOMPARE(test::rowsOf(list), expected);
     QCOMPARE(list.hitTest(QPoint(5, 1)), firstShownAfter);
     f.release(QPoint(5, 1));
 }
@@ -203,11 +196,11 @@ void TestListInteractions::dragOfaRowThatIsGone()
     QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.rowPoint(4));
     f.list().selectRow(1);
     QTest::keyClick(&f.list(), Qt::Key_Delete);
-    QCOMPARE(rowTexts(f.list()), fiveRows({ 2, 3, 4, 5 }));
+    QCOMPARE(test::rowsOf(f.list()), fiveRows({ 2, 3, 4, 5 }));
     f.press(f.belowRows());
     f.moveHeld(f.rowPoint(1));
     f.release(f.rowPoint(1));
-    QCOMPARE(rowTexts(f.list()), fiveRows({ 4, 3, 2, 5 }));
+    QCOMPARE(test::rowsOf(f.list()), fiveRows({ 4, 3, 2, 5 }));
 
     // The picked row itself removed: later moves find no entry to move.
     QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.rowPoint(2));
@@ -216,7 +209,7 @@ void TestListInteractions::dragOfaRowThatIsGone()
     f.moveHeld(f.rowPoint(1));
     f.moveHeld(f.rowPoint(3));
     f.release(f.rowPoint(3));
-    QCOMPARE(rowTexts(f.list()), fiveRows({ 4, 2, 5 }));
+    QCOMPARE(test::rowsOf(f.list()), fiveRows({ 4, 2, 5 }));
 
     // The list cleared and filled again: still nothing to move.
     QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.rowPoint(2));
@@ -227,7 +220,7 @@ void TestListInteractions::dragOfaRowThatIsGone()
     f.moveHeld(f.rowPoint(2));
     f.moveHeld(f.rowPoint(5));
     f.release(f.rowPoint(5));
-    QCOMPARE(rowTexts(f.list()), kFiveRows);
+    QCOMPARE(test::rowsOf(f.list()), kFiveRows);
 }
 
 void TestListInteractions::dragPointer()
@@ -249,7 +242,7 @@ void TestListInteractions::dragPointer()
     QCOMPARE(f.viewport()->cursor().shape(), Qt::BitmapCursor);
     f.release(f.rowPoint(4));
     QCOMPARE(f.viewport()->cursor().shape(), Qt::ArrowCursor);
-    QCOMPARE(rowTexts(f.list()), fiveRows({ 1, 2, 4, 3, 5 }));
+    QCOMPARE(test::rowsOf(f.list()), fiveRows({ 1, 2, 4, 3, 5 }));
 
     // The picture is read afresh at every click.
     QFile::remove(QDir(f.sandbox.programFolder()).filePath(kDragPointerFile));
@@ -272,7 +265,7 @@ void TestListInteractions::pointerResetOverTheList()
     f.hover(f.rowPoint(2));
     f.drag(1, { 2 });
     QCOMPARE(pointer.code(), PointerCode::Busy);
-    QCOMPARE(rowTexts(f.list()), fiveRows({ 2, 1, 3, 4, 5 }));
+    QCOMPARE(test::rowsOf(f.list()), fiveRows({ 2, 1, 3, 4, 5 }));
 }
 
 void TestListInteractions::remove_data()
@@ -328,12 +321,12 @@ void TestListInteractions::remove()
         f.doubleClick(selected);
     else
         QTest::keyClick(&f.list(), Qt::Key(key), modifiers);
-    QCOMPARE(rowTexts(f.list()), expected);
+    QCOMPARE(test::rowsOf(f.list()), expected);
     if (expected != rows) {
         // No other row becomes selected, so a second Delete removes nothing the user did not choose.
         QCOMPARE(f.list().selectedRow(), 0);
         QTest::keyClick(&f.list(), Qt::Key_Delete);
-        QCOMPARE(rowTexts(f.list()), expected);
+        QCOMPARE(test::rowsOf(f.list()), expected);
     }
     QVERIFY(f.prompts.messages().isEmpty());
 }

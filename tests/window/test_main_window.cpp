@@ -209,7 +209,7 @@ void MainWindowTest::storedOptionsAreRestored()
     QFETCH(QString, option2);
     QFETCH(bool, option1Chosen);
     QFETCH(bool, option2Chosen);
-    test::WindowFixture fixture(0.5, false);
+    test::WindowFixture fixture(0.5, test::WindowFixture::Load::Later);
     Settings &settings = fixture.sandbox.settings();
     settings.SaveSetting(SettingKey::Option1, option1);
     settings.SaveSetting(SettingKey::Option2, option2);
@@ -238,7 +238,7 @@ void MainWindowTest::storedOptionsAreRestored()
 
 void MainWindowTest::corruptStoredOptionIsReportedAndLoadGoesOn()
 {
-    test::WindowFixture fixture(0.5, false);
+    test::WindowFixture fixture(0.5, test::WindowFixture::Load::Later);
     fixture.sandbox.settings().SaveSetting(SettingKey::Option1, u"garbage"_s);
     fixture.window->Form_Load();
     QCOMPARE(fixture.prompts.messages().size(), 1);
@@ -253,7 +253,7 @@ void MainWindowTest::corruptStoredOptionIsReportedAndLoadGoesOn()
 
 void MainWindowTest::missingDesktopReportsLine136()
 {
-    test::WindowFixture fixture(0.5, false);
+    test::WindowFixture fixture(0.5, test::WindowFixture::Load::Later);
     fixture.hasDesktop = false;
     fixture.window->Form_Load();
     QCOMPARE(fixture.prompts.messages().size(), 1);
@@ -287,7 +287,7 @@ void MainWindowTest::skinBesideTheProgram()
             QCOMPARE(background(*w), QColor(Qt::white));
         QVERIFY(window.styleSheet().isEmpty());
     }
-    test::WindowFixture fixture(0.5, false);
+    test::WindowFixture fixture(0.5, test::WindowFixture::Load::Later);
     fixture.sandbox.writeFile(u"program/x/o.cjs"_s, "QPushButton { color: #123456; }");
     fixture.window->Form_Load();
     MainWindow &window = *fixture.window;
@@ -310,7 +310,7 @@ void MainWindowTest::pointerRules()
         QCOMPARE(window.context().pointer.code(), PointerCode::Custom);
         QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
     }
-    test::WindowFixture fixture(0.5, false);
+    test::WindowFixture fixture(0.5, test::WindowFixture::Load::Later);
     // The program's own hand pointer, as the build puts it beside the program.
     QVERIFY(
         QFile::copy(QStringLiteral(HAND_POINTER_PATH), fixture.sandbox.programFolder() + u"/HAND-M.CUR"_s));

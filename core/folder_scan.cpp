@@ -115,27 +115,22 @@ public:
     void run()
     {
         m_guard.run({
-            step(100, &SubDirectoryScan::markGivenFoldersSeen),
-            step(102, &SubDirectoryScan::startExpandPass),
-            step(104, &SubDirectoryScan::nextFolderToExpand),
-            step(106, &SubDirectoryScan::expandOneFolder),
-            step(108, &SubDirectoryScan::continueExpandPass),
-            step(110, &SubDirectoryScan::keepNextLevel),
-            step(112, &SubDirectoryScan::startAppendPass),
-            step(114, &SubDirectoryScan::nextFolderToAppend),
-            step(116, &SubDirectoryScan::checkFolderStillThere),
-            step(118, &SubDirectoryScan::checkFolderNotSkipped),
-            step(120, &SubDirectoryScan::appendFolder),
-            step(122, &SubDirectoryScan::continueAppendPass),
+            memberStep(100, this, &SubDirectoryScan::markGivenFoldersSeen),
+            memberStep(102, this, &SubDirectoryScan::startExpandPass),
+            memberStep(104, this, &SubDirectoryScan::nextFolderToExpand),
+            memberStep(106, this, &SubDirectoryScan::expandOneFolder),
+            memberStep(108, this, &SubDirectoryScan::continueExpandPass),
+            memberStep(110, this, &SubDirectoryScan::keepNextLevel),
+            memberStep(112, this, &SubDirectoryScan::startAppendPass),
+            memberStep(114, this, &SubDirectoryScan::nextFolderToAppend),
+            memberStep(116, this, &SubDirectoryScan::checkFolderStillThere),
+            memberStep(118, this, &SubDirectoryScan::checkFolderNotSkipped),
+            memberStep(120, this, &SubDirectoryScan::appendFolder),
+            memberStep(122, this, &SubDirectoryScan::continueAppendPass),
         });
     }
 
 private:
-    template<typename Result> Step step(int line, Result (SubDirectoryScan::*member)())
-    {
-        return Step(line, [this, member] { return (this->*member)(); });
-    }
-
     // The folders of the expand pass: the given collection first, then each level found.
     QStringList &pass() { return m_passLevel == 0 ? m_folders : m_levels[m_passLevel - 1]; }
 

@@ -44,6 +44,13 @@ struct Step {
     }
 };
 
+// A step that calls a member function of the object whose state the procedure keeps, so
+// that a long procedure can be a class with one named function per step.
+template<typename Owner, typename Result> Step memberStep(int line, Owner *owner, Result (Owner::*member)())
+{
+    return Step(line, [owner, member] { return (owner->*member)(); });
+}
+
 // Runs a table of numbered steps under one handler: before each step the current line
 // is set to the step's number; a step that throws is reported with the procedure's
 // location text and that line, and the run resumes at the next step of the table.

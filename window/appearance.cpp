@@ -13,7 +13,6 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QWidget>
-#include <QtEndian>
 
 namespace tessaline {
 
@@ -51,14 +50,16 @@ QPoint pointerHotSpot(const QByteArray &file)
     // A pointer file (.cur) is an icon directory of type 2 whose first entry carries
     // the hot spot where an icon keeps its colour planes and depth.
     constexpr qsizetype kDirectoryHeader = 6;
+    constexpr qsizetype kEntrySize = 16;
     constexpr qsizetype kHotSpotInEntry = 4;
-    if (file.size() < kDirectoryHeader + 16 || qFromLittleEndian<quint16>(file.constData()) != 0
-        || qFromLittleEndian<quint16>(file.constData() + 2) != 2
-        || qFromLittleEndian<quint16>(file.constData() + 4) == 0)
+    if (file.size() < kDirectoryHeader + kEntrySize)
         return { 0, 0 };
-    const char *entry = file.constData() + kDirectoryHeader;
-    return { qFromLittleEndian<quint16>(entry + kHotSpotInEntry),
-        qFromLittleEndian<quint16>(entry + kHotSpotInEntry + 2) };
+    const auto word = [&file](qsizetype at) {
+        return static_cast<int>(static_cast<uchar>(file.at(at))) | (static_cast<uchar>(file.at(at + 1)) << 8);
+    };
+    if (word(0) != 0 || word(2) != 2 || word(4) == 0)
+        return { 0, 0 };
+    return { word(kDirectoryHeader + kHotSpotInEntry), word(kDirectoryHeader + kHotSpotInEntry + 2) };
 }
 
 QCursor loadPointerImage(const QString &path)

@@ -7,18 +7,10 @@
 
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
 
-#include <cerrno>
-#include <cstring>
+#include "os/os.h"
+
 #include <filesystem>
 #include <system_error>
-
-#if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
 
 namespace quenlet {
 
@@ -28,26 +20,17 @@ EngineError::~EngineError() = default;
 
 namespace {
 
-long processId()
-{
-#if defined(_WIN32)
-    return static_cast<long>(GetCurrentProcessId());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-std::string quoted(const std::string& path)
+std::string quoted(const std::string &path)
 {
     return "\"" + path + "\"";
 }
 
-std::string cannotOpen(const std::string& path, const std::string& reason)
+std::string cannotOpen(const std::string &path, const std::string &reason)
 {
     return "cannot open " + quoted(path) + ": " + reason;
 }
 
-std::string cannotSave(const std::string& path, const std::string& reason)
+std::string cannotSave(const std::string &path, const std::string &reason)
 {
     return "cannot save " + quoted(path) + ": " + reason;
 }
@@ -55,23 +38,23 @@ std::string cannotSave(const std::string& path, const std::string& reason)
 // LibreOffice's load errors name the URL and its own source lines ("Unsupported URL
 // <file:///...>: "type detection failed" at ./framework/..."); the common ones get words a
 // user understands, the rest pass through.
-std::string loadFailureReason(const Office::Loaded& loaded)
+std::string loadFailureReason(const Office::Loaded &loaded)
 {
     if (loaded.passwordProtected)
         return "the document is password-protected";
-    const std::string& error = loaded.error;
+    const std::string &error = loaded.error;
     if (error.empty() || error.find("type detection") != std::string::npos
         || error.find("empty reference") != std::string::npos)
         return "not a document LibreOffice can read (damaged or of an unsupported type)";
     return error;
 }
 
-std::string saveFailureReason(const std::string& error)
+std::string saveFailureReason(const std::string &error)
 {
     return error.empty() ? "LibreOffice could not write the PDF" : error;
 }
 
-void checkSource(const std::string& absolute, const std::string& given)
+void checkSource(const std::string &absolute, const std::string &given)
 {
     std::error_code ec;
     const fs::path path = pathFromUtf8(absolute);
@@ -80,26 +63,15 @@ void checkSource(const std::string& absolute, const std::string& given)
         throw EngineError(cannotOpen(given, "file not found"));
     if (fs::is_directory(status))
         throw EngineError(cannotOpen(given, "it is a folder, not a document"));
-#if defined(_WIN32)
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        throw EngineError(cannotOpen(given, "the file cannot be read"));
-    CloseHandle(h);
-#else
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EngineError(cannotOpen(given, std::strerror(errno)));
-    close(fd);
-#endif
+    if (const std::string problem = os::readProblem(absolute); !problem.empty())
+        throw EngineError(cannotOpen(given, problem));
     if (fs::file_size(path, ec) == 0 && !ec)
         throw EngineError(cannotOpen(given, "the file is empty"));
 }
 
 } // namespace
 
-struct Document::Impl
-{
+struct Document::Impl {
     std::string given;
     std::string source;
     std::unique_ptr<lok::Document> document;
@@ -107,15 +79,14 @@ struct Document::Impl
     bool saved = false;
 };
 
-Document::Document(const std::string& sourcePath)
-    : m_impl(std::make_unique<Impl>())
+Document::Document(const std::string &sourcePath) : m_impl(std::make_unique<Impl>())
 {
     session::arm(sourcePath);
     m_impl->given = sourcePath;
     m_impl->source = absolutePath(sourcePath);
     checkSource(m_impl->source, sourcePath);
 
-    Office& office = Office::instance();
+    Office &office = Office::instance();
     Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_impl->source));
     if (!loaded.document) {
         if (!loaded.passwordProtected) {
@@ -141,27 +112,25 @@ Document::~Document()
         session::leave(0, {});
 }
 
-void Document::Save(const std::string& outputPath)
+void Document::Save(const std::string &outputPath)
 {
     const std::string target = absolutePath(outputPath);
     const fs::path targetPath = pathFromUtf8(target);
     std::error_code ec;
     if (!fs::is_directory(targetPath.parent_path(), ec))
-        throw EngineError(cannotSave(outputPath, "the folder " + quoted(utf8FromPath(targetPath.parent_path()))
-                                                     + " does not exist"));
+        throw EngineError(cannotSave(
+            outputPath, "the folder " + quoted(utf8FromPath(targetPath.parent_path())) + " does not exist"));
     if (fs::is_directory(targetPath, ec))
         throw EngineError(cannotSave(outputPath, "it is a folder"));
-#if !defined(_WIN32)
-    if (access(targetPath.parent_path().c_str(), W_OK | X_OK) != 0)
-        throw EngineError(cannotSave(outputPath, "the folder " + quoted(utf8FromPath(targetPath.parent_path()))
-                                                     + " cannot be written"));
-#endif
+    if (!os::canCreateIn(utf8FromPath(targetPath.parent_path())))
+        throw EngineError(cannotSave(outputPath,
+            "the folder " + quoted(utf8FromPath(targetPath.parent_path())) + " cannot be written"));
     if (fs::equivalent(targetPath, pathFromUtf8(m_impl->source), ec))
         throw EngineError(cannotSave(outputPath, "it is the source document itself"));
 
-    const std::string temporary = temporaryOutputPath(target, processId());
+    const std::string temporary = temporaryOutputPath(target, os::currentProcess());
     session::setPendingOutput(temporary);
-    const auto fail = [&temporary](const std::string& message) {
+    const auto fail = [&temporary](const std::string &message) {
         std::error_code ignored;
         fs::remove(pathFromUtf8(temporary), ignored);
         session::clearPendingOutput();
@@ -169,8 +138,8 @@ void Document::Save(const std::string& outputPath)
     };
 
     if (!m_impl->helperPdf.empty()) {
-        fs::copy_file(pathFromUtf8(m_impl->helperPdf), pathFromUtf8(temporary), fs::copy_options::overwrite_existing,
-                      ec);
+        fs::copy_file(pathFromUtf8(m_impl->helperPdf), pathFromUtf8(temporary),
+            fs::copy_options::overwrite_existing, ec);
         if (ec)
             throw fail(cannotSave(outputPath, ec.message()));
     } else if (!m_impl->document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {

@@ -8,10 +8,11 @@
 
 namespace quenlet {
 
-// What went wrong, naming the file; one line, ready to show.
+// What went wrong, naming the file and the reason in words a user understands. With detail,
+// what() is two lines: "detail: ..." first, the reason line last.
 class QUENLET_API EngineError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EngineError(const std::string &message, const std::string &detail = {});
     ~EngineError() override;
 };
 

@@ -8,6 +8,7 @@
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
 
 #include "file_url.h"
+#include "leftovers.h"
 
 #include "os/os.h"
 
@@ -29,7 +30,7 @@ void usePrivateTemporaryFolder()
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec)
         return;
-    const std::string dir = os::makePrivateDir(utf8FromPath(temp), "tessaline-lok-tmp-");
+    const std::string dir = os::makePrivateDir(utf8FromPath(temp), kOfficeTempPrefix, ec);
     if (dir.empty())
         return;
     session::addTemporaryDir(dir);
@@ -112,7 +113,7 @@ std::string Office::convertInHelper(const std::string &sourcePath)
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec)
         return {};
-    const std::string dir = os::makePrivateDir(utf8FromPath(temp), "tessaline-lok-helper-");
+    const std::string dir = os::makePrivateDir(utf8FromPath(temp), kHelperPrefix, ec);
     if (dir.empty())
         return {};
     session::addTemporaryDir(dir);
@@ -121,7 +122,9 @@ std::string Office::convertInHelper(const std::string &sourcePath)
         return {};
 
     const std::string program = utf8FromPath(pathFromUtf8(m_programDir) / os::officeLayout().program);
-    const std::string profile = fileUrlFromAbsolutePath(utf8FromPath(pathFromUtf8(dir) / "profile"));
+    const std::string profileDir = utf8FromPath(pathFromUtf8(dir) / "profile");
+    applyProfileSettings(profileDir);
+    const std::string profile = fileUrlFromAbsolutePath(profileDir);
     // The program asks to be started again once it has set up a fresh profile, as its start
     // script would do.
     constexpr int kRestartRequested = 81;

@@ -1,12 +1,15 @@
 #include "profile.h"
 
 #include "file_url.h"
+#include "leftovers.h"
 
 #include "os/os.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -35,7 +38,7 @@ std::string makeThrowawayDir()
     const fs::path base = fs::temp_directory_path(ec);
     if (ec)
         return {};
-    return os::makePrivateDir(utf8FromPath(base), "tessaline-lok-profile-");
+    return os::makePrivateDir(utf8FromPath(base), kThrowawayProfilePrefix, ec);
 }
 
 // A copy of the shared profile, already set up, spares a throw-away profile LibreOffice's
@@ -49,38 +52,81 @@ void seedFrom(const fs::path &shared, const fs::path &throwaway)
     fs::remove(throwaway / "user" / ".lock", ec);
 }
 
-// LibreOffice writes a lock file beside every document it opens and removes it only when the
-// document is closed, which a converter that leaves with _Exit never does; the converter must
-// not write beside its source anyway. Switched off in the profile's own settings file.
-void disableDocumentLocking(const fs::path &profile)
+struct Setting {
+    const char *path;
+    const char *name;
+    const char *value;
+};
+
+// What every profile the engine uses is held to, whatever it held before. Each path and value
+// is checked against LibreOffice's configuration schema (share/registry/main.xcd).
+constexpr Setting kSettings[] = {
+    // LibreOffice writes a lock file beside every document it opens and removes it only when
+    // the document is closed, which a converter that leaves with _Exit never does; the
+    // converter must not write beside its source anyway.
+    { "/org.openoffice.Office.Common/Misc", "UseLocking", "false" },
+    // Nothing from outside the document: pictures, objects and frames linked to other files or
+    // to the network are not fetched while loading...
+    { "/org.openoffice.Office.Common/Security/Scripting", "BlockUntrustedRefererLinks", "true" },
+    // ...and links (sections, objects, DDE) are never brought up to date (0: never, 1: on
+    // request, 2: always).
+    { "/org.openoffice.Office.Writer/Content/Update", "Link", "0" },
+    // No macros: the highest security level (only signed macros from trusted places, and
+    // there are none), and execution switched off altogether.
+    { "/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", "3" },
+    { "/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", "true" },
+};
+
+std::string itemStart(const Setting &setting)
 {
-    static constexpr const char *kItem
-        = "<item oor:path=\"/org.openoffice.Office.Common/Misc\">"
-          "<prop oor:name=\"UseLocking\" oor:op=\"fuse\"><value>false</value></prop>"
-          "</item>";
-    std::error_code ec;
-    const fs::path settings = profile / "user" / "registrymodifications.xcu";
-    std::string text;
-    if (std::ifstream in(settings, std::ios::binary); in)
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (text.find("oor:name=\"UseLocking\"") != std::string::npos)
-        return;
-    const auto end = text.rfind("</oor:items>");
-    if (end == std::string::npos) {
-        text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-               "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-            + std::string(kItem) + "\n</oor:items>\n";
-    } else {
-        text.insert(end, std::string(kItem) + "\n");
-    }
-    fs::create_directories(settings.parent_path(), ec);
-    std::ofstream out(settings, std::ios::binary | std::ios::trunc);
-    out << text;
+    return std::string("<item oor:path=\"") + setting.path + "\"><prop oor:name=\"" + setting.name + "\"";
 }
 
 } // namespace
+
+void applyProfileSettings(const std::string &profileDir)
+{
+    std::error_code ec;
+    const fs::path settings = pathFromUtf8(profileDir) / "user" / "registrymodifications.xcu";
+    std::string text;
+    if (std::ifstream in(settings, std::ios::binary); in)
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+
+    // LibreOffice writes one item per line; ours replace any earlier value of the same setting.
+    std::string kept;
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
+        const bool ours = std::any_of(std::begin(kSettings), std::end(kSettings),
+            [line](const Setting &s) { return line.find(itemStart(s)) != line.npos; });
+        if (!ours && line.find("</oor:items>") == line.npos)
+            kept.append(line).append("\n");
+        lineStart = lineEnd + 1;
+    }
+    if (kept.find("<oor:items") == std::string::npos) {
+        kept = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+               "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    }
+    for (const Setting &setting : kSettings) {
+        kept += itemStart(setting) + " oor:op=\"fuse\"><value>" + setting.value + "</value></prop></item>\n";
+    }
+    kept += "</oor:items>\n";
+    if (kept == text)
+        return;
+    // Written aside and renamed, so a converter killed halfway never leaves a broken profile.
+    fs::create_directories(settings.parent_path(), ec);
+    const fs::path written = settings.parent_path() / ".registrymodifications.xcu.new";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << kept;
+        if (!out.flush())
+            return;
+    }
+    fs::rename(written, settings, ec);
+}
 
 std::string sharedProfileDir()
 {
@@ -99,13 +145,13 @@ ProfileLease ProfileLease::acquire()
             lease.m_lock = std::move(lock);
             lease.m_kind = Kind::Shared;
             lease.m_dir = shared;
-            disableDocumentLocking(pathFromUtf8(shared));
+            applyProfileSettings(shared);
             return lease;
         }
     }
     if (std::string dir = makeThrowawayDir(); !dir.empty()) {
         seedFrom(pathFromUtf8(shared), pathFromUtf8(dir));
-        disableDocumentLocking(pathFromUtf8(dir));
+        applyProfileSettings(dir);
         lease.m_kind = Kind::Throwaway;
         lease.m_dir = std::move(dir);
     }

@@ -39,6 +39,10 @@ private:
     os::FileLock m_lock;
 };
 
+// Holds the profile in profileDir to our settings: nothing from outside the document is read
+// or fetched, links are never updated, macros never run, no lock files beside documents.
+void applyProfileSettings(const std::string &profileDir);
+
 // Where the shared profile lives: the user's cache folder, then "tessaline/lok-profile".
 std::string sharedProfileDir();
 

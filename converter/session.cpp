@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "profile.h"
+#include "reasons.h"
 
 #include "os/os.h"
 
@@ -37,20 +38,21 @@ std::atomic<bool> g_hasPendingOutput { false };
 char g_crashLine[4352];
 std::size_t g_crashLineLength = 0;
 
-std::string oneLine(std::string text)
-{
-    for (char &c : text) {
-        if (c == '\n' || c == '\r' || c == '\t')
-            c = ' ';
-    }
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
 void writeError(const char *data, std::size_t size)
 {
     os::writeAll(g_errorFd, data, size);
+}
+
+// Each line of text on its own line of our standard error, under our name.
+void writeLines(const std::string &text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = "Quenlet: " + reasons::oneLine(text.substr(start, end - start)) + "\n";
+        writeError(line.data(), line.size());
+        start = end + 1;
+    }
 }
 
 void removePendingOutput()
@@ -150,14 +152,14 @@ void watch(std::chrono::steady_clock::time_point deadline, double limit)
 
 } // namespace
 
-double timeoutSeconds(const char *text)
+std::optional<double> timeoutSeconds(const char *text)
 {
     if (!text || !*text)
         return kDefaultTimeoutSeconds;
     char *end = nullptr;
     const double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0)
-        return kDefaultTimeoutSeconds;
+        return std::nullopt;
     return value;
 }
 
@@ -166,14 +168,20 @@ void arm(const std::string &sourcePath)
     std::call_once(g_armed, [&sourcePath] {
         g_source = sourcePath;
         const std::string crash
-            = "Quenlet: LibreOffice crashed while converting \"" + oneLine(sourcePath) + "\"\n";
+            = "Quenlet: LibreOffice crashed while converting \"" + reasons::oneLine(sourcePath) + "\"\n";
         g_crashLineLength = std::min(crash.size(), sizeof(g_crashLine));
         std::memcpy(g_crashLine, crash.data(), g_crashLineLength);
         std::set_terminate(onTerminate);
         os::containProcess();
         // Held before LibreOffice starts its threads, so only the watchdog takes them.
         os::holdStopSignals();
-        const double limit = timeoutSeconds(std::getenv(kTimeoutVariable));
+        const char *limitText = std::getenv(kTimeoutVariable);
+        const std::optional<double> chosen = timeoutSeconds(limitText);
+        if (!chosen)
+            leave(1,
+                "cannot convert \"" + sourcePath + "\": " + kTimeoutVariable + "=\"" + limitText
+                    + "\" is not a time limit in seconds");
+        const double limit = *chosen;
         const auto deadline = std::chrono::steady_clock::now()
             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(limit));
@@ -227,6 +235,11 @@ void clearPendingOutput()
     g_hasPendingOutput = false;
 }
 
+void warn(const std::string &message)
+{
+    writeLines("warning: " + reasons::oneLine(message));
+}
+
 void markSaved()
 {
     g_saved = true;
@@ -249,10 +262,7 @@ void leave(int status, const std::string &message)
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    if (!message.empty()) {
-        const std::string line = "Quenlet: " + oneLine(message) + "\n";
-        writeError(line.data(), line.size());
-    }
+    writeLines(message);
     os::exitNow(status);
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quenlet::os {
@@ -30,14 +31,15 @@ std::string userCacheDir();
 
 // A fresh folder inside parent that only this user can enter, named
 // "<prefix><pid>-<random>" so a later sweep can tell whether its owner still runs. "" on
-// failure.
-std::string makePrivateDir(const std::string &parent, const std::string &prefix);
+// failure, with the reason in error.
+std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error);
 
-// "" when the file opens for reading, else the reason it does not.
-std::string readProblem(const std::string &path);
+// Whether path itself (not what a link points at) belongs to the user this process runs as.
+bool ownedByCurrentUser(const std::string &path);
 
-// Whether this process may create files in dir.
-bool canCreateIn(const std::string &dir);
+// Removes the office's single-instance sockets that no process listens on any more: an
+// office that was killed leaves its socket behind.
+void sweepStaleOfficePipes();
 
 // Removes one file; async-signal-safe.
 void removeFile(const char *path);

@@ -15,8 +15,10 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -95,27 +97,53 @@ std::string userCacheDir()
     return {};
 }
 
-std::string makePrivateDir(const std::string &parent, const std::string &prefix)
+std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error)
 {
     std::string pattern = parent + "/" + prefix + std::to_string(currentProcess()) + "-XXXXXX";
     // mkdtemp creates it with mode 0700.
-    if (!mkdtemp(pattern.data()))
+    if (!mkdtemp(pattern.data())) {
+        error.assign(errno, std::generic_category());
         return {};
+    }
+    error.clear();
     return pattern;
 }
 
-std::string readProblem(const std::string &path)
+bool ownedByCurrentUser(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    close(fd);
-    return {};
+    struct stat info { };
+    return lstat(path.c_str(), &info) == 0 && info.st_uid == geteuid();
 }
 
-bool canCreateIn(const std::string &dir)
+void sweepStaleOfficePipes()
 {
-    return access(dir.c_str(), W_OK | X_OK) == 0;
+    // The office names them OSL_PIPE_<uid>_SingleOfficeIPC_<hash> and always puts them in /tmp.
+    const std::string prefix = "OSL_PIPE_" + std::to_string(geteuid()) + "_SingleOfficeIPC_";
+    DIR *tmp = opendir("/tmp");
+    if (!tmp)
+        return;
+    while (const dirent *entry = readdir(tmp)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const std::string path = std::string("/tmp/") + entry->d_name;
+        struct stat info { };
+        if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != geteuid())
+            continue;
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path))
+            continue;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            break;
+        // Refused means nobody listens: the office that made it is gone.
+        if (connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+            && errno == ECONNREFUSED)
+            ::unlink(path.c_str());
+        close(probe);
+    }
+    closedir(tmp);
 }
 
 void removeFile(const char *path)

@@ -103,33 +103,33 @@ std::string userCacheDir()
     return environment("LOCALAPPDATA");
 }
 
-std::string makePrivateDir(const std::string &parent, const std::string &prefix)
+std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error)
 {
     // A folder created here inherits its parent's access list; the user's own temporary
     // folder admits only the user.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string dir = parent + "\\" + prefix + std::to_string(currentProcess()) + "-"
             + std::to_string(GetTickCount64() + static_cast<unsigned>(attempt));
-        if (CreateDirectoryW(wide(dir).c_str(), nullptr))
+        if (CreateDirectoryW(wide(dir).c_str(), nullptr)) {
+            error.clear();
             return dir;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
     }
+    error.assign(static_cast<int>(GetLastError()), std::system_category());
     return {};
 }
 
-std::string readProblem(const std::string &path)
+bool ownedByCurrentUser(const std::string & /*path*/)
 {
-    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "the file cannot be read";
-    CloseHandle(h);
-    return {};
-}
-
-bool canCreateIn(const std::string & /*dir*/)
-{
-    // Access lists decide, and only trying tells; the save reports it.
+    // Our leftovers sit in the user's own temporary folder or in folders the user chose.
     return true;
+}
+
+void sweepStaleOfficePipes()
+{
+    // Named pipes vanish with the last process holding them.
 }
 
 void removeFile(const char *path)

@@ -359,9 +359,13 @@ void ConverterProgramTest::failureLeavesNothingBehind()
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.elapsedMs < 60000, "a failure must not wait");
     QCOMPARE(r.out, QByteArray());
-    QVERIFY2(r.err.endsWith('\n') && r.err.count('\n') == 1, r.err.constData());
-    QVERIFY2(r.err.startsWith("Quenlet: "), r.err.constData());
-    const QString line = QString::fromUtf8(r.err);
+    // The reason is the last line, which is what the window shows; a detail line may come first.
+    const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'));
+    QVERIFY2(r.err.endsWith('\n') && lines.size() <= 3, r.err.constData());
+    if (lines.size() == 3)
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Quenlet: detail: ")), r.err.constData());
+    const QString line = lines[lines.size() - 2];
+    QVERIFY2(line.startsWith(QStringLiteral("Quenlet: ")), r.err.constData());
     QVERIFY2(line.contains(named), r.err.constData());
     QVERIFY2(line.contains(reason, Qt::CaseInsensitive), r.err.constData());
     QCOMPARE(entries(failures), before);

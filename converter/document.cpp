@@ -30,6 +30,15 @@ namespace {
 
 constexpr std::uintmax_t kNearlyFullBytes = 1 << 20;
 
+// LibreOffice reports a full disk as a general input/output error, or not at all and leaves a
+// PDF cut short; the free space tells.
+bool nearlyFull(const std::string &dir)
+{
+    std::error_code ec;
+    const fs::space_info space = fs::space(pathFromUtf8(dir), ec);
+    return !ec && space.available < kNearlyFullBytes;
+}
+
 std::string quoted(const std::string &path)
 {
     return "\"" + path + "\"";
@@ -159,15 +168,14 @@ void Document::Save(const std::string &outputPath)
             throw fail(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
     } else if (!m_impl->document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {
         const std::string error = Office::instance().lastError();
-        throw fail(cannotSave(outputPath, reasons::forSaveError(error)), error);
+        throw fail(cannotSave(outputPath,
+                       nearlyFull(privateDir) ? reasons::kDiskFull : reasons::forSaveError(error)),
+            error);
     }
-    if (!looksLikeCompletePdf(temporary)) {
-        // A full disk often shows only as a PDF cut short.
-        const fs::space_info space = fs::space(pathFromUtf8(privateDir), ec);
-        const bool full = !ec && space.available < kNearlyFullBytes;
-        throw fail(
-            cannotSave(outputPath, full ? reasons::kDiskFull : "LibreOffice wrote no complete PDF"), {});
-    }
+    if (!looksLikeCompletePdf(temporary))
+        throw fail(cannotSave(outputPath,
+                       nearlyFull(privateDir) ? reasons::kDiskFull : "LibreOffice wrote no complete PDF"),
+            {});
     fs::rename(pathFromUtf8(temporary), targetPath, ec);
     if (ec)
         throw fail(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());

@@ -1,6 +1,7 @@
 // The engine's parts below LibreOffice: URLs, office discovery, profiles, the PDF check and
 // the time limit.
 
+#include "converter_harness.h"
 #include "file_url.h"
 #include "leftovers.h"
 #include "office_locator.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +22,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using harness::makeDocument;
 
 namespace {
 
@@ -60,16 +62,6 @@ private:
     bool m_had;
     QByteArray m_old;
 };
-
-// Runs one of the document makers in tools/; false when it fails.
-bool runTool(const char *script, const QStringList &args)
-{
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-        QStringList { QStringLiteral(TOOLS_DIR "/") + QLatin1String(script) } + args);
-    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit
-        && python.exitCode() == 0;
-}
 
 } // namespace
 
@@ -201,14 +193,14 @@ void ConverterEngineTest::sourceCheck()
     static QTemporaryDir dir;
     const auto at = [](const char *file) { return dir.filePath(QLatin1String(file)); };
     if (!QFileInfo::exists(at("text.docx"))) {
-        QVERIFY(runTool("make_docx.py", { QStringLiteral("text"), at("text.docx") }));
-        QVERIFY(runTool("make_docx.py",
+        QVERIFY(makeDocument(QStringLiteral("make_docx.py"), { QStringLiteral("text"), at("text.docx") }));
+        QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
             { QStringLiteral("report"), at("truncated.docx"), QStringLiteral("--truncate") }));
-        QVERIFY(runTool("make_hostile.py",
+        QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
             { QStringLiteral("bad-crc"), at("picture-crc.docx"), QStringLiteral("word/media/image1.png") }));
-        QVERIFY(runTool("make_hostile.py",
+        QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
             { QStringLiteral("bad-crc"), at("main-crc.docx"), QStringLiteral("word/document.xml") }));
-        QVERIFY(runTool("make_hostile.py", { QStringLiteral("bomb"), at("bomb.docx") }));
+        QVERIFY(makeDocument(QStringLiteral("make_hostile.py"), { QStringLiteral("bomb"), at("bomb.docx") }));
         writeFile(at("rtf.docx"), "{\\rtf1\\ansi Hello}");
         writeFile(
             at("compound.docx"), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(512, '\0'));

@@ -59,13 +59,9 @@ std::string cannotSave(const std::string &path, const std::string &reason)
 std::string copyWithout(const std::string &source, const std::vector<std::string> &parts)
 {
     std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec)
-        return {};
-    const std::string dir = os::makePrivateDir(utf8FromPath(temp), kSourceCopyPrefix, ec);
+    const std::string dir = session::makePrivateDir({}, kSourceCopyPrefix, ec);
     if (dir.empty())
         return {};
-    session::addTemporaryDir(dir);
     const std::string copy = utf8FromPath(pathFromUtf8(dir) / pathFromUtf8(source).filename());
     return copyPackageWithout(source, copy, parts) ? copy : std::string();
 }
@@ -149,10 +145,9 @@ void Document::Save(const std::string &outputPath)
     // Written in a folder of our own, where nobody can plant a link and where LibreOffice's own
     // temporary files land too, then renamed into place.
     sweepLeftovers(folder, { kOutputPrefix });
-    const std::string privateDir = os::makePrivateDir(folder, kOutputPrefix, ec);
+    const std::string privateDir = session::makePrivateDir(folder, kOutputPrefix, ec);
     if (privateDir.empty())
         throw EngineError(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
-    session::addTemporaryDir(privateDir);
     const std::string temporary = utf8FromPath(pathFromUtf8(privateDir) / targetPath.filename());
     session::setPendingOutput(temporary);
     const auto fail = [&privateDir](const std::string &reason, const std::string &detail) {

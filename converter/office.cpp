@@ -27,14 +27,8 @@ using HookFunction = LibreOfficeKit *(const char *installPath, const char *userP
 void usePrivateTemporaryFolder()
 {
     std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        return;
-    const std::string dir = os::makePrivateDir(utf8FromPath(temp), kOfficeTempPrefix, ec);
-    if (dir.empty())
-        return;
-    session::addTemporaryDir(dir);
-    os::setTemporaryFolder(dir);
+    if (const std::string dir = session::makePrivateDir({}, kOfficeTempPrefix, ec); !dir.empty())
+        os::setTemporaryFolder(dir);
 }
 
 } // namespace
@@ -110,13 +104,9 @@ std::string Office::convertInHelper(const std::string &sourcePath)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec)
-        return {};
-    const std::string dir = os::makePrivateDir(utf8FromPath(temp), kHelperPrefix, ec);
+    const std::string dir = session::makePrivateDir({}, kHelperPrefix, ec);
     if (dir.empty())
         return {};
-    session::addTemporaryDir(dir);
     const fs::path outDir = pathFromUtf8(dir) / "out";
     if (!fs::create_directory(outDir, ec))
         return {};

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "file_url.h"
 #include "profile.h"
 #include "reasons.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -215,10 +217,21 @@ void adoptProfile(ProfileLease &&lease)
         rememberForCleanup(dir);
 }
 
-void addTemporaryDir(const std::string &path)
+std::string makePrivateDir(const std::string &parent, const char *prefix, std::error_code &error)
 {
-    const std::lock_guard lock(g_filesMutex);
-    rememberForCleanup(path);
+    std::string folder = parent;
+    if (folder.empty()) {
+        const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+        if (error)
+            return {};
+        folder = utf8FromPath(temp);
+    }
+    std::string dir = os::makePrivateDir(folder, prefix, error);
+    if (!dir.empty()) {
+        const std::lock_guard lock(g_filesMutex);
+        rememberForCleanup(dir);
+    }
+    return dir;
 }
 
 void setPendingOutput(const std::string &path)

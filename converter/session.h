@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace quenlet {
 
@@ -31,8 +32,9 @@ void officeStarted();
 
 void adoptProfile(ProfileLease &&lease);
 
-// A private folder removed on every way out.
-void addTemporaryDir(const std::string &path);
+// A fresh private folder (os::makePrivateDir) in parent, or in the temporary folder when
+// parent is empty, removed on every way out. "" on failure, with the reason in error.
+std::string makePrivateDir(const std::string &parent, const char *prefix, std::error_code &error);
 
 // The temporary output to remove on any way out until it has been renamed into place.
 void setPendingOutput(const std::string &path);

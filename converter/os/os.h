@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quenlet::os {
@@ -49,11 +51,18 @@ class FileLock {
 public:
     FileLock() = default;
     static FileLock tryExclusive(const std::string &path);
-    FileLock(FileLock &&other) noexcept;
-    FileLock &operator=(FileLock &&other) noexcept;
+    FileLock(FileLock &&other) noexcept : m_handle(std::exchange(other.m_handle, kNone)) { }
+    FileLock &operator=(FileLock &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_handle = std::exchange(other.m_handle, kNone);
+        }
+        return *this;
+    }
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
-    ~FileLock();
+    ~FileLock() { release(); }
 
     bool held() const { return m_handle != kNone; }
     void release();
@@ -93,7 +102,10 @@ int silenceStandardStreams();
 void writeAll(int handle, const char *data, std::size_t size);
 
 // Ends the process at once: no exit handlers, no destructors.
-[[noreturn]] void exitNow(int status);
+[[noreturn]] inline void exitNow(int status)
+{
+    std::_Exit(status);
+}
 
 // Removes the paths (recursively) once this process has ended, by a small process of its
 // own, so nothing still running in here trips over their loss. Async-signal-safe.

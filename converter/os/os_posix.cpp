@@ -165,22 +165,6 @@ FileLock FileLock::tryExclusive(const std::string &path)
     return lock;
 }
 
-FileLock::FileLock(FileLock &&other) noexcept : m_handle(std::exchange(other.m_handle, kNone)) { }
-
-FileLock &FileLock::operator=(FileLock &&other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_handle = std::exchange(other.m_handle, kNone);
-    }
-    return *this;
-}
-
-FileLock::~FileLock()
-{
-    release();
-}
-
 void FileLock::release()
 {
     if (m_handle != kNone)
@@ -340,11 +324,6 @@ void writeAll(int handle, const char *data, std::size_t size)
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-}
-
-void exitNow(int status)
-{
-    std::_Exit(status);
 }
 
 // A bare clone, not fork(): fork's handlers take the allocator's locks, which a thread that

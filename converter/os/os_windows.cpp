@@ -153,22 +153,6 @@ FileLock FileLock::tryExclusive(const std::string &path)
     return lock;
 }
 
-FileLock::FileLock(FileLock &&other) noexcept : m_handle(std::exchange(other.m_handle, kNone)) { }
-
-FileLock &FileLock::operator=(FileLock &&other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_handle = std::exchange(other.m_handle, kNone);
-    }
-    return *this;
-}
-
-FileLock::~FileLock()
-{
-    release();
-}
-
 void FileLock::release()
 {
     if (m_handle != kNone)
@@ -263,11 +247,6 @@ void writeAll(int handle, const char *data, std::size_t size)
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-}
-
-void exitNow(int status)
-{
-    std::_Exit(status);
 }
 
 void removeAfterExit(const char *const *paths, int count)

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <memory>
@@ -69,6 +70,22 @@ QByteArray runTool(const QString &program, const QStringList &args)
         return {};
     }
     return process.readAllStandardOutput();
+}
+
+QString sofficeConvert(const QString &source, const QString &format, const QString &outDir)
+{
+    const QString profile = outDir + QStringLiteral("/.profile");
+    QProcess soffice;
+    soffice.start(QStringLiteral("soffice"),
+        { QStringLiteral("-env:UserInstallation=file://") + profile, QStringLiteral("--headless"),
+            QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), outDir, source });
+    if (!soffice.waitForFinished(kRunLimitMs))
+        soffice.kill();
+    soffice.waitForFinished();
+    QDir(profile).removeRecursively();
+    const QString written = outDir + QLatin1Char('/') + QFileInfo(source).completeBaseName()
+        + QLatin1Char('.') + format.section(QLatin1Char(':'), 0, 0);
+    return QFileInfo::exists(written) ? written : QString();
 }
 
 bool makeDocument(const QString &script, const QStringList &args)

@@ -34,6 +34,10 @@ Result runConverter(
 // Standard output of a program that must end within the run limit; empty when it does not.
 QByteArray runTool(const QString &program, const QStringList &args);
 
+// soffice --convert-to format, with LibreOffice's defaults in a fresh profile of its own: what
+// the file it wrote into outDir is called, or "" when it wrote none.
+QString sofficeConvert(const QString &source, const QString &format, const QString &outDir);
+
 // Runs tools/<script> with python3; false when it fails.
 bool makeDocument(const QString &script, const QStringList &args);
 

@@ -112,14 +112,8 @@ void ConverterProgramTest::conversionMatchesSoffice()
     QCOMPARE(sha256(source), sourceHash);
 
     QTemporaryDir reference;
-    QProcess soffice;
-    soffice.start(QStringLiteral("soffice"),
-        { QStringLiteral("-env:UserInstallation=file://") + reference.filePath(QStringLiteral("profile")),
-            QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-            QStringLiteral("--outdir"), reference.path(), source });
-    QVERIFY(soffice.waitForFinished(kRunLimitMs));
-    const QString expected = reference.filePath(QStringLiteral("pages.pdf"));
-    QVERIFY2(QFileInfo::exists(expected), soffice.readAllStandardError().constData());
+    const QString expected = sofficeConvert(source, QStringLiteral("pdf"), reference.path());
+    QVERIFY(!expected.isEmpty());
     QCOMPARE(pageCount(pdf), pageCount(expected));
     QCOMPARE(pageCount(pdf), 4);
 }

@@ -252,13 +252,7 @@ void ConverterSafetyTest::linkedPicturesAreFetchedWithoutOurProfile()
         { recorder.url(QStringLiteral("control.png")),
             QStringLiteral("file://") + secretFile("secret.png") });
     QTemporaryDir reference;
-    QProcess soffice;
-    soffice.start(QStringLiteral("soffice"),
-        { QStringLiteral("-env:UserInstallation=file://") + reference.filePath(QStringLiteral("profile")),
-            QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-            QStringLiteral("--outdir"), reference.path(), source });
-    QVERIFY(soffice.waitForFinished(kRunLimitMs));
-    const QString pdf = reference.filePath(QStringLiteral("control.pdf"));
+    const QString pdf = sofficeConvert(source, QStringLiteral("pdf"), reference.path());
     QVERIFY(isWholePdf(pdf));
     QVERIFY2(recorder.log().contains("GET /control.png"), recorder.log().constData());
     const QStringList sizes = pdfImageSizes(pdf);
@@ -386,15 +380,11 @@ void ConverterSafetyTest::otherWordFormatsConvert()
     const QString docx = dir.filePath(QStringLiteral("format.docx"));
     QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
         { QStringLiteral("text"), docx, QStringLiteral("--text"), QStringLiteral("Format marker 77") }));
-    QProcess soffice;
-    soffice.start(QStringLiteral("soffice"),
-        { QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-            QStringLiteral("--headless"), QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"),
-            dir.filePath(QStringLiteral("made")), docx });
-    QVERIFY(soffice.waitForFinished(kRunLimitMs));
+    const QString made = sofficeConvert(docx, format, dir.filePath(QStringLiteral("made")));
+    QVERIFY(!made.isEmpty());
     // Under a .docx name, as people send them.
     const QString source = dir.filePath(QStringLiteral("renamed.docx"));
-    QVERIFY(QFile::copy(dir.filePath(QStringLiteral("made/format.") + format), source));
+    QVERIFY(QFile::copy(made, source));
     const QString pdf = dir.filePath(QStringLiteral("renamed.pdf"));
     const Result r = runConverter({ source, pdf });
     QVERIFY2(r.exitCode == 0, r.err.constData());

@@ -134,7 +134,8 @@ void sweepStaleOfficePipes()
         if (path.size() >= sizeof(address.sun_path))
             continue;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Never waits: a busy office with a full queue answers "try again" and is left alone.
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (probe < 0)
             break;
         // Refused means nobody listens: the office that made it is gone.

@@ -1,129 +1,112 @@
 #include "document.h"
 
 #include "file_url.h"
+#include "leftovers.h"
 #include "office.h"
 #include "pdf_file.h"
+#include "reasons.h"
 #include "session.h"
+#include "source_check.h"
 
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
 
-#include <cerrno>
-#include <cstring>
+#include "os/os.h"
+
 #include <filesystem>
 #include <system_error>
-
-#if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
 
 namespace quenlet {
 
 namespace fs = std::filesystem;
 
+EngineError::EngineError(const std::string &message, const std::string &detail)
+    : std::runtime_error(reasons::failureText(message, detail))
+{
+}
+
 EngineError::~EngineError() = default;
 
 namespace {
 
-long processId()
+constexpr std::uintmax_t kNearlyFullBytes = 1 << 20;
+
+// LibreOffice reports a full disk as a general input/output error, or not at all and leaves a
+// PDF cut short; the free space tells.
+bool nearlyFull(const std::string &dir)
 {
-#if defined(_WIN32)
-    return static_cast<long>(GetCurrentProcessId());
-#else
-    return static_cast<long>(getpid());
-#endif
+    std::error_code ec;
+    const fs::space_info space = fs::space(pathFromUtf8(dir), ec);
+    return !ec && space.available < kNearlyFullBytes;
 }
 
-std::string quoted(const std::string& path)
+std::string quoted(const std::string &path)
 {
     return "\"" + path + "\"";
 }
 
-std::string cannotOpen(const std::string& path, const std::string& reason)
+std::string cannotOpen(const std::string &path, const std::string &reason)
 {
     return "cannot open " + quoted(path) + ": " + reason;
 }
 
-std::string cannotSave(const std::string& path, const std::string& reason)
+std::string cannotSave(const std::string &path, const std::string &reason)
 {
     return "cannot save " + quoted(path) + ": " + reason;
 }
 
-// LibreOffice's load errors name the URL and its own source lines ("Unsupported URL
-// <file:///...>: "type detection failed" at ./framework/..."); the common ones get words a
-// user understands, the rest pass through.
-std::string loadFailureReason(const Office::Loaded& loaded)
-{
-    if (loaded.passwordProtected)
-        return "the document is password-protected";
-    const std::string& error = loaded.error;
-    if (error.empty() || error.find("type detection") != std::string::npos
-        || error.find("empty reference") != std::string::npos)
-        return "not a document LibreOffice can read (damaged or of an unsupported type)";
-    return error;
-}
-
-std::string saveFailureReason(const std::string& error)
-{
-    return error.empty() ? "LibreOffice could not write the PDF" : error;
-}
-
-void checkSource(const std::string& absolute, const std::string& given)
+// A package with damaged secondary parts is loaded from a private copy without them, under the
+// source's own file name; LibreOffice would otherwise refuse the whole package.
+std::string copyWithout(const std::string &source, const std::vector<std::string> &parts)
 {
     std::error_code ec;
-    const fs::path path = pathFromUtf8(absolute);
-    const auto status = fs::status(path, ec);
-    if (!fs::exists(status))
-        throw EngineError(cannotOpen(given, "file not found"));
-    if (fs::is_directory(status))
-        throw EngineError(cannotOpen(given, "it is a folder, not a document"));
-#if defined(_WIN32)
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        throw EngineError(cannotOpen(given, "the file cannot be read"));
-    CloseHandle(h);
-#else
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EngineError(cannotOpen(given, std::strerror(errno)));
-    close(fd);
-#endif
-    if (fs::file_size(path, ec) == 0 && !ec)
-        throw EngineError(cannotOpen(given, "the file is empty"));
+    const std::string dir = session::makePrivateDir({}, kSourceCopyPrefix, ec);
+    if (dir.empty())
+        return {};
+    const std::string copy = utf8FromPath(pathFromUtf8(dir) / pathFromUtf8(source).filename());
+    return copyPackageWithout(source, copy, parts) ? copy : std::string();
 }
 
 } // namespace
 
-struct Document::Impl
-{
+struct Document::Impl {
     std::string given;
     std::string source;
+    std::string loaded; // the source, or a repaired copy of it
     std::unique_ptr<lok::Document> document;
     std::string helperPdf; // set when a helper process converted the document instead
     bool saved = false;
 };
 
-Document::Document(const std::string& sourcePath)
-    : m_impl(std::make_unique<Impl>())
+Document::Document(const std::string &sourcePath) : m_impl(std::make_unique<Impl>())
 {
     session::arm(sourcePath);
     m_impl->given = sourcePath;
     m_impl->source = absolutePath(sourcePath);
-    checkSource(m_impl->source, sourcePath);
+    m_impl->loaded = m_impl->source;
+    sweepTemporaryLeftovers();
 
-    Office& office = Office::instance();
-    Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_impl->source));
+    const SourceCheck check = checkSource(m_impl->source);
+    if (check.refused)
+        throw EngineError(cannotOpen(sourcePath, check.reason), check.detail);
+    if (!check.damagedParts.empty()) {
+        m_impl->loaded = copyWithout(m_impl->source, check.damagedParts);
+        if (m_impl->loaded.empty())
+            throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
+        session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
+    }
+
+    Office &office = Office::instance();
+    Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_impl->loaded));
     if (!loaded.document) {
         if (!loaded.passwordProtected) {
-            m_impl->helperPdf = office.convertInHelper(m_impl->source);
+            m_impl->helperPdf = office.convertInHelper(m_impl->loaded);
             if (!m_impl->helperPdf.empty())
                 return;
         }
-        throw EngineError(cannotOpen(sourcePath, loadFailureReason(loaded)));
+        throw EngineError(
+            cannotOpen(sourcePath,
+                loaded.passwordProtected ? reasons::kPasswordProtected : reasons::forLoadError(loaded.error)),
+            loaded.error);
     }
     m_impl->document = std::move(loaded.document);
 }
@@ -141,47 +124,58 @@ Document::~Document()
         session::leave(0, {});
 }
 
-void Document::Save(const std::string& outputPath)
+void Document::Save(const std::string &outputPath)
 {
     const std::string target = absolutePath(outputPath);
     const fs::path targetPath = pathFromUtf8(target);
+    const std::string folder = utf8FromPath(targetPath.parent_path());
     std::error_code ec;
     if (!fs::is_directory(targetPath.parent_path(), ec))
-        throw EngineError(cannotSave(outputPath, "the folder " + quoted(utf8FromPath(targetPath.parent_path()))
-                                                     + " does not exist"));
-    if (fs::is_directory(targetPath, ec))
-        throw EngineError(cannotSave(outputPath, "it is a folder"));
-#if !defined(_WIN32)
-    if (access(targetPath.parent_path().c_str(), W_OK | X_OK) != 0)
-        throw EngineError(cannotSave(outputPath, "the folder " + quoted(utf8FromPath(targetPath.parent_path()))
-                                                     + " cannot be written"));
-#endif
+        throw EngineError(cannotSave(outputPath, "the folder " + quoted(folder) + " does not exist"));
+    // Only a regular file (or a link, which the rename replaces, never its target) is replaced.
+    const fs::file_status existing = fs::symlink_status(targetPath, ec);
+    if (fs::is_directory(existing))
+        throw EngineError(cannotSave(outputPath, reasons::kFolder));
+    if (fs::exists(existing) && !fs::is_regular_file(existing) && !fs::is_symlink(existing))
+        throw EngineError(
+            cannotSave(outputPath, reasons::kNotRegularFile), "a named pipe, device or socket is there");
     if (fs::equivalent(targetPath, pathFromUtf8(m_impl->source), ec))
         throw EngineError(cannotSave(outputPath, "it is the source document itself"));
 
-    const std::string temporary = temporaryOutputPath(target, processId());
+    // Written in a folder of our own, where nobody can plant a link and where LibreOffice's own
+    // temporary files land too, then renamed into place.
+    sweepLeftovers(folder, { kOutputPrefix });
+    const std::string privateDir = session::makePrivateDir(folder, kOutputPrefix, ec);
+    if (privateDir.empty())
+        throw EngineError(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
+    const std::string temporary = utf8FromPath(pathFromUtf8(privateDir) / targetPath.filename());
     session::setPendingOutput(temporary);
-    const auto fail = [&temporary](const std::string& message) {
+    const auto fail = [&privateDir](const std::string &reason, const std::string &detail) {
         std::error_code ignored;
-        fs::remove(pathFromUtf8(temporary), ignored);
+        fs::remove_all(pathFromUtf8(privateDir), ignored);
         session::clearPendingOutput();
-        return EngineError(message);
+        return EngineError(reason, detail);
     };
 
     if (!m_impl->helperPdf.empty()) {
-        fs::copy_file(pathFromUtf8(m_impl->helperPdf), pathFromUtf8(temporary), fs::copy_options::overwrite_existing,
-                      ec);
+        fs::copy_file(pathFromUtf8(m_impl->helperPdf), pathFromUtf8(temporary), ec);
         if (ec)
-            throw fail(cannotSave(outputPath, ec.message()));
+            throw fail(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
     } else if (!m_impl->document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {
-        throw fail(cannotSave(outputPath, saveFailureReason(Office::instance().lastError())));
+        const std::string error = Office::instance().lastError();
+        throw fail(cannotSave(outputPath,
+                       nearlyFull(privateDir) ? reasons::kDiskFull : reasons::forSaveError(error)),
+            error);
     }
     if (!looksLikeCompletePdf(temporary))
-        throw fail(cannotSave(outputPath, "LibreOffice wrote no complete PDF"));
+        throw fail(cannotSave(outputPath,
+                       nearlyFull(privateDir) ? reasons::kDiskFull : "LibreOffice wrote no complete PDF"),
+            {});
     fs::rename(pathFromUtf8(temporary), targetPath, ec);
     if (ec)
-        throw fail(cannotSave(outputPath, ec.message()));
+        throw fail(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
     session::clearPendingOutput();
+    fs::remove_all(pathFromUtf8(privateDir), ec);
     session::markSaved();
     m_impl->saved = true;
 }

@@ -1,26 +1,18 @@
 #pragma once
 
+#include "quenlet_api.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#if defined(_WIN32)
-#  if defined(QUENLET_ENGINE_BUILD)
-#    define QUENLET_API __declspec(dllexport)
-#  else
-#    define QUENLET_API __declspec(dllimport)
-#  endif
-#else
-#  define QUENLET_API __attribute__((visibility("default")))
-#endif
-
 namespace quenlet {
 
-// What went wrong, naming the file; one line, ready to show.
-class QUENLET_API EngineError : public std::runtime_error
-{
+// What went wrong, naming the file and the reason in words a user understands. With detail,
+// what() is two lines: "detail: ..." first, the reason line last.
+class QUENLET_API EngineError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EngineError(const std::string &message, const std::string &detail = {});
     ~EngineError() override;
 };
 
@@ -29,16 +21,15 @@ public:
 // In the converter process the engine owns the way out: an error nobody catches ends the
 // process with one line on standard error and a nonzero status, and a normal end leaves
 // without tearing LibreOffice down.
-class QUENLET_API Document
-{
+class QUENLET_API Document {
 public:
-    explicit Document(const std::string& sourcePath);
+    explicit Document(const std::string &sourcePath);
     ~Document();
-    Document(const Document&) = delete;
-    Document& operator=(const Document&) = delete;
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
 
     // Writes the document as PDF. The file at outputPath is replaced only by a complete PDF.
-    void Save(const std::string& outputPath);
+    void Save(const std::string &outputPath);
 
 private:
     struct Impl;

@@ -1,21 +1,16 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace quenlet {
 
-inline constexpr const char* kOfficeProgramVariable = "TESSALINE_LIBREOFFICE_PROGRAM";
+inline constexpr const char *kOfficeProgramVariable = "TESSALINE_LIBREOFFICE_PROGRAM";
 
 // The library inside a LibreOffice program folder that LibreOfficeKit starts from, or an
 // empty string when the folder holds none.
-std::string lokLibraryIn(const std::string& programDir);
+std::string lokLibraryIn(const std::string &programDir);
 
-// The program folders tried when our variable is not set, in order.
-std::vector<std::string> standardOfficeProgramDirs();
-
-struct OfficeSearch
-{
+struct OfficeSearch {
     std::string programDir; // empty when nothing usable was found
     std::string library;
     std::string problem; // one line saying what is missing and how to get it

@@ -7,7 +7,7 @@
 
 namespace quenlet {
 
-bool looksLikeCompletePdf(const std::string& path)
+bool looksLikeCompletePdf(const std::string &path)
 {
     std::ifstream in(pathFromUtf8(path), std::ios::binary | std::ios::ate);
     if (!in)
@@ -28,13 +28,6 @@ bool looksLikeCompletePdf(const std::string& path)
     in.seekg(size - tailSize);
     in.read(tail.data(), tailSize);
     return in && tail.find("%%EOF") != std::string::npos;
-}
-
-std::string temporaryOutputPath(const std::string& targetPath, long processId)
-{
-    const auto target = pathFromUtf8(targetPath);
-    const std::string name = utf8FromPath(target.filename());
-    return utf8FromPath(target.parent_path() / pathFromUtf8("." + name + ".tmp-" + std::to_string(processId) + ".pdf"));
 }
 
 } // namespace quenlet

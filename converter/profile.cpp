@@ -1,22 +1,17 @@
 #include "profile.h"
 
 #include "file_url.h"
+#include "leftovers.h"
 
-#include <cstdlib>
+#include "os/os.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <utility>
-
-#if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <sys/file.h>
-#  include <unistd.h>
-#endif
 
 namespace quenlet {
 
@@ -24,30 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string envOrEmpty(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-bool canWriteInto(const fs::path& dir)
+bool canWriteInto(const fs::path &dir)
 {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec))
         return false;
     const fs::path probe = dir / ".tessaline-write-probe";
-    {
-        std::FILE* f = nullptr;
-#if defined(_WIN32)
-        f = _wfopen(probe.c_str(), L"wb");
-#else
-        f = std::fopen(probe.c_str(), "wb");
-#endif
-        if (!f)
-            return false;
-        std::fclose(f);
-    }
+    if (!std::ofstream(probe, std::ios::binary))
+        return false;
     fs::remove(probe, ec);
     return true;
 }
@@ -58,25 +38,12 @@ std::string makeThrowawayDir()
     const fs::path base = fs::temp_directory_path(ec);
     if (ec)
         return {};
-#if defined(_WIN32)
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path dir = base / ("tessaline-lok-" + std::to_string(GetCurrentProcessId()) + "-"
-                                     + std::to_string(GetTickCount64() + static_cast<unsigned>(attempt)));
-        if (fs::create_directory(dir, ec))
-            return utf8FromPath(dir);
-    }
-    return {};
-#else
-    std::string pattern = utf8FromPath(base / "tessaline-lok-XXXXXX");
-    if (!mkdtemp(pattern.data()))
-        return {};
-    return pattern;
-#endif
+    return os::makePrivateDir(utf8FromPath(base), kThrowawayProfilePrefix, ec);
 }
 
 // A copy of the shared profile, already set up, spares a throw-away profile LibreOffice's
 // first-start work.
-void seedFrom(const fs::path& shared, const fs::path& throwaway)
+void seedFrom(const fs::path &shared, const fs::path &throwaway)
 {
     std::error_code ec;
     if (shared.empty() || !fs::exists(shared / "user" / "registrymodifications.xcu", ec))
@@ -85,53 +52,88 @@ void seedFrom(const fs::path& shared, const fs::path& throwaway)
     fs::remove(throwaway / "user" / ".lock", ec);
 }
 
-// LibreOffice writes a lock file beside every document it opens and removes it only when the
-// document is closed, which a converter that leaves with _Exit never does; the converter must
-// not write beside its source anyway. Switched off in the profile's own settings file.
-void disableDocumentLocking(const fs::path& profile)
+struct Setting {
+    const char *path;
+    const char *name;
+    const char *value;
+};
+
+// What every profile the engine uses is held to, whatever it held before. Each path and value
+// is checked against LibreOffice's configuration schema (share/registry/main.xcd).
+constexpr Setting kSettings[] = {
+    // LibreOffice writes a lock file beside every document it opens and removes it only when
+    // the document is closed, which a converter that leaves with _Exit never does; the
+    // converter must not write beside its source anyway.
+    { "/org.openoffice.Office.Common/Misc", "UseLocking", "false" },
+    // Nothing from outside the document: pictures, objects and frames linked to other files or
+    // to the network are not fetched while loading...
+    { "/org.openoffice.Office.Common/Security/Scripting", "BlockUntrustedRefererLinks", "true" },
+    // ...and links (sections, objects, DDE) are never brought up to date (0: never, 1: on
+    // request, 2: always).
+    { "/org.openoffice.Office.Writer/Content/Update", "Link", "0" },
+    // No macros: the highest security level (only signed macros from trusted places, and
+    // there are none), and execution switched off altogether.
+    { "/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", "3" },
+    { "/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", "true" },
+};
+
+std::string itemStart(const Setting &setting)
 {
-    static constexpr const char* kItem = "<item oor:path=\"/org.openoffice.Office.Common/Misc\">"
-                                         "<prop oor:name=\"UseLocking\" oor:op=\"fuse\"><value>false</value></prop>"
-                                         "</item>";
-    std::error_code ec;
-    const fs::path settings = profile / "user" / "registrymodifications.xcu";
-    std::string text;
-    if (std::ifstream in(settings, std::ios::binary); in)
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (text.find("oor:name=\"UseLocking\"") != std::string::npos)
-        return;
-    const auto end = text.rfind("</oor:items>");
-    if (end == std::string::npos) {
-        text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-               "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-               + std::string(kItem) + "\n</oor:items>\n";
-    } else {
-        text.insert(end, std::string(kItem) + "\n");
-    }
-    fs::create_directories(settings.parent_path(), ec);
-    std::ofstream out(settings, std::ios::binary | std::ios::trunc);
-    out << text;
+    return std::string("<item oor:path=\"") + setting.path + "\"><prop oor:name=\"" + setting.name + "\"";
 }
 
 } // namespace
 
+void applyProfileSettings(const std::string &profileDir)
+{
+    std::error_code ec;
+    const fs::path settings = pathFromUtf8(profileDir) / "user" / "registrymodifications.xcu";
+    std::string text;
+    if (std::ifstream in(settings, std::ios::binary); in)
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+
+    // LibreOffice writes one item per line; ours replace any earlier value of the same setting.
+    std::string kept;
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
+        const bool ours = std::any_of(std::begin(kSettings), std::end(kSettings),
+            [line](const Setting &s) { return line.find(itemStart(s)) != line.npos; });
+        if (!ours && line.find("</oor:items>") == line.npos)
+            kept.append(line).append("\n");
+        lineStart = lineEnd + 1;
+    }
+    if (kept.find("<oor:items") == std::string::npos) {
+        kept = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+               "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    }
+    for (const Setting &setting : kSettings) {
+        kept += itemStart(setting) + " oor:op=\"fuse\"><value>" + setting.value + "</value></prop></item>\n";
+    }
+    kept += "</oor:items>\n";
+    if (kept == text)
+        return;
+    // Written aside and renamed, so a converter killed halfway never leaves a broken profile.
+    fs::create_directories(settings.parent_path(), ec);
+    const fs::path written = settings.parent_path() / ".registrymodifications.xcu.new";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << kept;
+        if (!out.flush())
+            return;
+    }
+    fs::rename(written, settings, ec);
+}
+
 std::string sharedProfileDir()
 {
-    fs::path cache;
-#if defined(_WIN32)
-    cache = pathFromUtf8(envOrEmpty("LOCALAPPDATA"));
-#else
-    const std::string xdg = envOrEmpty("XDG_CACHE_HOME");
-    if (!xdg.empty() && xdg.front() == '/')
-        cache = xdg;
-    else if (const std::string home = envOrEmpty("HOME"); !home.empty())
-        cache = fs::path(home) / ".cache";
-#endif
+    const std::string cache = os::userCacheDir();
     if (cache.empty())
         return {};
-    return utf8FromPath(cache / "tessaline" / "lok-profile");
+    return utf8FromPath(pathFromUtf8(cache) / "tessaline" / "lok-profile");
 }
 
 ProfileLease ProfileLease::acquire()
@@ -139,66 +141,37 @@ ProfileLease ProfileLease::acquire()
     ProfileLease lease;
     const std::string shared = sharedProfileDir();
     if (!shared.empty() && canWriteInto(pathFromUtf8(shared))) {
-        const fs::path lockPath = pathFromUtf8(shared + ".lock");
-#if defined(_WIN32)
-        HANDLE h = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            OVERLAPPED whole{};
-            if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-                lease.m_lock = h;
-                lease.m_kind = Kind::Shared;
-                lease.m_dir = shared;
-                disableDocumentLocking(pathFromUtf8(shared));
-                return lease;
-            }
-            CloseHandle(h);
+        if (os::FileLock lock = os::FileLock::tryExclusive(shared + ".lock"); lock.held()) {
+            lease.m_lock = std::move(lock);
+            lease.m_kind = Kind::Shared;
+            lease.m_dir = shared;
+            applyProfileSettings(shared);
+            return lease;
         }
-#else
-        const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                lease.m_lock = fd;
-                lease.m_kind = Kind::Shared;
-                lease.m_dir = shared;
-                disableDocumentLocking(pathFromUtf8(shared));
-                return lease;
-            }
-            close(fd);
-        }
-#endif
     }
     if (std::string dir = makeThrowawayDir(); !dir.empty()) {
         seedFrom(pathFromUtf8(shared), pathFromUtf8(dir));
-        disableDocumentLocking(pathFromUtf8(dir));
+        applyProfileSettings(dir);
         lease.m_kind = Kind::Throwaway;
         lease.m_dir = std::move(dir);
     }
     return lease;
 }
 
-ProfileLease::ProfileLease(ProfileLease&& other) noexcept
+ProfileLease::ProfileLease(ProfileLease &&other) noexcept
     : m_kind(std::exchange(other.m_kind, Kind::None))
     , m_dir(std::move(other.m_dir))
-    , m_lock(std::exchange(other.m_lock, decltype(m_lock){}))
+    , m_lock(std::move(other.m_lock))
 {
-#if !defined(_WIN32)
-    other.m_lock = -1;
-#endif
 }
 
-ProfileLease& ProfileLease::operator=(ProfileLease&& other) noexcept
+ProfileLease &ProfileLease::operator=(ProfileLease &&other) noexcept
 {
     if (this != &other) {
         release();
         m_kind = std::exchange(other.m_kind, Kind::None);
         m_dir = std::move(other.m_dir);
-        m_lock = other.m_lock;
-#if defined(_WIN32)
-        other.m_lock = nullptr;
-#else
-        other.m_lock = -1;
-#endif
+        m_lock = std::move(other.m_lock);
     }
     return *this;
 }
@@ -227,15 +200,7 @@ void ProfileLease::release()
         std::error_code ec;
         fs::remove_all(pathFromUtf8(m_dir), ec);
     }
-#if defined(_WIN32)
-    if (m_lock)
-        CloseHandle(static_cast<HANDLE>(m_lock));
-    m_lock = nullptr;
-#else
-    if (m_lock >= 0)
-        close(m_lock);
-    m_lock = -1;
-#endif
+    m_lock.release();
     m_kind = Kind::None;
     m_dir.clear();
 }

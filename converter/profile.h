@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/os.h"
+
 #include <string>
 
 namespace quenlet {
@@ -7,8 +9,7 @@ namespace quenlet {
 // The LibreOffice user profile one conversion runs with. LibreOfficeKit assumes it owns
 // its profile, so the shared per-user one is taken only under an exclusive lock held for
 // the whole conversion; a converter that finds it taken gets a throw-away profile instead.
-class ProfileLease
-{
+class ProfileLease {
 public:
     enum class Kind { Shared, Throwaway, None };
 
@@ -16,14 +17,14 @@ public:
     static ProfileLease acquire();
 
     ProfileLease() = default;
-    ProfileLease(ProfileLease&& other) noexcept;
-    ProfileLease& operator=(ProfileLease&& other) noexcept;
-    ProfileLease(const ProfileLease&) = delete;
-    ProfileLease& operator=(const ProfileLease&) = delete;
+    ProfileLease(ProfileLease &&other) noexcept;
+    ProfileLease &operator=(ProfileLease &&other) noexcept;
+    ProfileLease(const ProfileLease &) = delete;
+    ProfileLease &operator=(const ProfileLease &) = delete;
     ~ProfileLease();
 
     Kind kind() const { return m_kind; }
-    const std::string& dir() const { return m_dir; }
+    const std::string &dir() const { return m_dir; }
     std::string url() const; // empty for Kind::None
 
     // Unlocks the shared profile, removes a throw-away one.
@@ -35,12 +36,12 @@ public:
 private:
     Kind m_kind = Kind::None;
     std::string m_dir;
-#if defined(_WIN32)
-    void* m_lock = nullptr;
-#else
-    int m_lock = -1;
-#endif
+    os::FileLock m_lock;
 };
+
+// Holds the profile in profileDir to our settings: nothing from outside the document is read
+// or fetched, links are never updated, macros never run, no lock files beside documents.
+void applyProfileSettings(const std::string &profileDir);
 
 // Where the shared profile lives: the user's cache folder, then "tessaline/lok-profile".
 std::string sharedProfileDir();

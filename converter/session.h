@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace quenlet {
 
@@ -11,14 +13,15 @@ class ProfileLease;
 // never torn down; every way out ends with _Exit once our own files are tidied.
 namespace session {
 
-inline constexpr const char* kTimeoutVariable = "TESSALINE_CONVERT_TIMEOUT";
-inline constexpr double kDefaultTimeoutSeconds = 600.0;
+inline constexpr const char *kTimeoutVariable = "TESSALINE_CONVERT_TIMEOUT";
+inline constexpr double kDefaultTimeoutSeconds = 120.0;
 
-// Seconds from our variable's text; fractions allowed, anything unusable gives the default.
-double timeoutSeconds(const char* text);
+// Seconds from our variable's text, fractions allowed; the default when it is unset or empty,
+// nothing when it is not a positive number.
+std::optional<double> timeoutSeconds(const char *text);
 
 // Starts the watchdog and takes over uncaught errors; only the first call counts.
-void arm(const std::string& sourcePath);
+void arm(const std::string &sourcePath);
 
 // Keeps LibreOffice's own chatter off our standard output and error.
 void silenceOfficeOutput();
@@ -27,17 +30,22 @@ void silenceOfficeOutput();
 // a normal end of the program skips LibreOffice's tear-down.
 void officeStarted();
 
-void adoptProfile(ProfileLease&& lease);
+void adoptProfile(ProfileLease &&lease);
 
-// A private folder removed on every way out.
-void addTemporaryDir(const std::string& path);
+// A fresh private folder (os::makePrivateDir) in parent, or in the temporary folder when
+// parent is empty, removed on every way out. "" on failure, with the reason in error.
+std::string makePrivateDir(const std::string &parent, const char *prefix, std::error_code &error);
 
 // The temporary output to remove on any way out until it has been renamed into place.
-void setPendingOutput(const std::string& path);
+void setPendingOutput(const std::string &path);
 void clearPendingOutput();
 void markSaved();
 
-[[noreturn]] void leave(int status, const std::string& message);
+// One line on standard error now; the conversion goes on.
+void warn(const std::string &message);
+
+// Ends the process; message may hold several lines (reasons::failureText).
+[[noreturn]] void leave(int status, const std::string &message);
 
 } // namespace session
 } // namespace quenlet

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config python3
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
-    libreofficekit-dev libreoffice-writer-nogui
+    libreofficekit-dev libreoffice-writer-nogui libzip-dev
+    libreoffice-script-provider-python
     fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2
     poppler-utils xvfb xauth
     time

@@ -114,6 +114,9 @@ class Package:
         self.images = []  # (rel id, png bytes)
         self.header = None
         self.footer = None
+        self.rels = []  # (rel id, relationship kind, target, external)
+        self.parts = {}  # further parts of the package by name
+        self.extra_types = []  # (part name, content type)
 
     def add_image(self):
         rel_id = f"rIdImage{len(self.images) + 1}"
@@ -151,7 +154,8 @@ class Package:
             f'<w:document xmlns:w="{W_NS}" xmlns:r="{R_NS}" '
             'xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" '
             'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
-            'xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture">'
+            'xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture" '
+            'xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office">'
             f'<w:body>{"".join(self.body)}{section}</w:body></w:document>')
 
     @staticmethod
@@ -164,20 +168,21 @@ class Package:
             ("/word/document.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"),
             ("/word/styles.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"),
         ]
-        rels = [("rIdStyles", "styles", "styles.xml")]
-        parts = {"word/styles.xml": self.styles()}
+        overrides += self.extra_types
+        rels = [("rIdStyles", "styles", "styles.xml", False)] + self.rels
+        parts = {"word/styles.xml": self.styles(), **self.parts}
         if self.header is not None:
             overrides.append(("/word/header1.xml",
                               "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"))
-            rels.append(("rIdHeader", "header", "header1.xml"))
+            rels.append(("rIdHeader", "header", "header1.xml", False))
             parts["word/header1.xml"] = self.header_footer("hdr", self.header)
         if self.footer is not None:
             overrides.append(("/word/footer1.xml",
                               "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"))
-            rels.append(("rIdFooter", "footer", "footer1.xml"))
+            rels.append(("rIdFooter", "footer", "footer1.xml", False))
             parts["word/footer1.xml"] = self.header_footer("ftr", self.footer)
         for index, (rel_id, data) in enumerate(self.images, start=1):
-            rels.append((rel_id, "image", f"media/image{index}.png"))
+            rels.append((rel_id, "image", f"media/image{index}.png", False))
             parts[f"word/media/image{index}.png"] = data
 
         content_types = (
@@ -194,8 +199,9 @@ class Package:
             "</Relationships>")
         document_rels = (
             f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="{REL_NS}">'
-            + "".join(f'<Relationship Id="{rid}" Type="{DOC_REL}/{kind}" Target="{target}"/>'
-                      for rid, kind, target in rels)
+            + "".join(f'<Relationship Id="{rid}" Type="{DOC_REL}/{kind}" Target="{escape(target, {chr(34): "&quot;"})}"'
+                      + (' TargetMode="External"/>' if external else "/>")
+                      for rid, kind, target, external in rels)
             + "</Relationships>")
 
         out = io.BytesIO()
@@ -255,7 +261,7 @@ def build(args):
     return doc.bytes()
 
 
-def main(argv):
+def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("kind", choices=["text", "table", "image", "headerfooter", "long", "letter", "report"])
     parser.add_argument("out", help="the .docx file to write")
@@ -267,7 +273,11 @@ def main(argv):
     parser.add_argument("--header", default="Tessaline header")
     parser.add_argument("--footer", default="Page")
     parser.add_argument("--truncate", action="store_true", help="write only the first half of the file")
-    args = parser.parse_args(argv)
+    return parser.parse_args(argv)
+
+
+def main(argv):
+    args = parse_args(argv)
     data = build(args)
     if args.truncate:
         data = data[: len(data) // 2]

@@ -1,28 +1,38 @@
 // The engine's parts below LibreOffice: URLs, office discovery, profiles, the PDF check and
 // the time limit.
 
+#include "converter_harness.h"
 #include "file_url.h"
+#include "leftovers.h"
 #include "office_locator.h"
 #include "pdf_file.h"
 #include "profile.h"
+#include "reasons.h"
 #include "session.h"
+#include "source_check.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+using harness::makeDocument;
+
 namespace {
 
-std::string toStd(const QString& text)
+std::string toStd(const QString &text)
 {
     return text.toStdString();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
@@ -30,13 +40,10 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 // Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv
-{
+class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
     {
         qputenv(name, value);
     }
@@ -47,19 +54,18 @@ public:
         else
             qunsetenv(m_name);
     }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
-    const char* m_name;
+    const char *m_name;
     bool m_had;
     QByteArray m_old;
 };
 
 } // namespace
 
-class ConverterEngineTest : public QObject
-{
+class ConverterEngineTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -68,7 +74,10 @@ private slots:
     void absolutePathIsNormal();
     void completePdf_data();
     void completePdf();
-    void temporaryOutputSitsHiddenBesideTarget();
+    void sourceCheck_data();
+    void sourceCheck();
+    void leftoversOfEndedRunsAreSwept();
+    void profileSettingsWinOverEarlierValues();
     void timeoutSeconds_data();
     void timeoutSeconds();
     void officeLibraryMustBeReal();
@@ -82,14 +91,15 @@ void ConverterEngineTest::fileUrl_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("url");
 
-    QTest::newRow("plain") << QStringLiteral("/tmp/a.docx")
-                           << QStringLiteral("file:///tmp/a.docx");
-    QTest::newRow("space, hash, percent, question") << QStringLiteral("/tmp/my docs/#1 100% ?.docx")
-                                                    << QStringLiteral("file:///tmp/my%20docs/%231%20100%25%20%3F.docx");
-    QTest::newRow("URL-ish characters") << QStringLiteral("/a+b;c&d=e,f@g:h[i]!$'()*.docx")
-                                        << QStringLiteral("file:///a%2Bb%3Bc%26d%3De%2Cf%40g%3Ah%5Bi%5D%21%24%27%28%29%2A.docx");
-    QTest::newRow("non-ASCII as UTF-8 bytes") << QStringLiteral("/tmp/Übersicht – 日本.docx")
-                                              << QStringLiteral("file:///tmp/%C3%9Cbersicht%20%E2%80%93%20%E6%97%A5%E6%9C%AC.docx");
+    QTest::newRow("plain") << QStringLiteral("/tmp/a.docx") << QStringLiteral("file:///tmp/a.docx");
+    QTest::newRow("space, hash, percent, question") << QStringLiteral(
+        "/tmp/my docs/#1 100% ?.docx") << QStringLiteral("file:///tmp/my%20docs/%231%20100%25%20%3F.docx");
+    QTest::newRow("URL-ish characters")
+        << QStringLiteral("/a+b;c&d=e,f@g:h[i]!$'()*.docx")
+        << QStringLiteral("file:///a%2Bb%3Bc%26d%3De%2Cf%40g%3Ah%5Bi%5D%21%24%27%28%29%2A.docx");
+    QTest::newRow("non-ASCII as UTF-8 bytes")
+        << QStringLiteral("/tmp/Übersicht – 日本.docx")
+        << QStringLiteral("file:///tmp/%C3%9Cbersicht%20%E2%80%93%20%E6%97%A5%E6%9C%AC.docx");
     QTest::newRow("unreserved kept") << QStringLiteral("/x/A-z_0.9~.docx")
                                      << QStringLiteral("file:///x/A-z_0.9~.docx");
     QTest::newRow("Windows drive") << QStringLiteral("C:\\Users\\Ann Lee\\a#b.docx")
@@ -108,7 +118,8 @@ void ConverterEngineTest::fileUrl()
 void ConverterEngineTest::absolutePathIsNormal()
 {
     const QString cwd = QDir::currentPath();
-    QCOMPARE(QString::fromStdString(quenlet::absolutePath("sub/../a b.docx")), cwd + QStringLiteral("/a b.docx"));
+    QCOMPARE(
+        QString::fromStdString(quenlet::absolutePath("sub/../a b.docx")), cwd + QStringLiteral("/a b.docx"));
     QCOMPARE(QString::fromStdString(quenlet::absolutePath("/x/./y/../z.pdf")), QStringLiteral("/x/z.pdf"));
 }
 
@@ -137,14 +148,152 @@ void ConverterEngineTest::completePdf()
     QCOMPARE(quenlet::looksLikeCompletePdf(toStd(path)), complete);
 }
 
-void ConverterEngineTest::temporaryOutputSitsHiddenBesideTarget()
+void ConverterEngineTest::sourceCheck_data()
 {
-    const QString temp = QString::fromStdString(quenlet::temporaryOutputPath("/out/dir/Report 1.pdf", 4242));
-    const QFileInfo info(temp);
-    QCOMPARE(info.path(), QStringLiteral("/out/dir"));
-    QVERIFY2(info.fileName().startsWith(QLatin1Char('.')), qPrintable(temp));
-    QVERIFY2(info.fileName().contains(QStringLiteral("4242")), qPrintable(temp));
-    QVERIFY(info.fileName() != QStringLiteral("Report 1.pdf"));
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason"); // empty: converted
+    QTest::addColumn<QStringList>("damagedParts");
+
+    QTest::newRow("Word package") << QStringLiteral("text.docx") << QString() << QStringList();
+    QTest::newRow("RTF under a .docx name") << QStringLiteral("rtf.docx") << QString() << QStringList();
+    QTest::newRow("binary Word container") << QStringLiteral("compound.docx") << QString() << QStringList();
+    QTest::newRow("Word's flat XML") << QStringLiteral("flat.docx") << QString() << QStringList();
+    QTest::newRow("damaged picture") << QStringLiteral("picture-crc.docx") << QString()
+                                     << QStringList { QStringLiteral("word/media/image1.png") };
+    QTest::newRow("empty") << QStringLiteral("empty.docx") << QStringLiteral("not a Word document")
+                           << QStringList();
+    QTest::newRow("random bytes") << QStringLiteral("random.docx") << QStringLiteral("not a Word document")
+                                  << QStringList();
+    QTest::newRow("plain text") << QStringLiteral("text.txt.docx") << QStringLiteral("not a Word document")
+                                << QStringList();
+    QTest::newRow("other XML") << QStringLiteral("page.docx") << QStringLiteral("not a Word document")
+                               << QStringList();
+    QTest::newRow("zip without a document")
+        << QStringLiteral("other.zip.docx") << QStringLiteral("not a Word document") << QStringList();
+    QTest::newRow("damaged main part")
+        << QStringLiteral("main-crc.docx") << QStringLiteral("damaged document") << QStringList();
+    QTest::newRow("cut short") << QStringLiteral("truncated.docx") << QStringLiteral("damaged document")
+                               << QStringList();
+    QTest::newRow("zip bomb") << QStringLiteral("bomb.docx") << QStringLiteral("damaged document")
+                              << QStringList();
+    QTest::newRow("named pipe") << QStringLiteral("pipe.docx") << QStringLiteral("not a regular file")
+                                << QStringList();
+    QTest::newRow("folder") << QStringLiteral("folder.docx")
+                            << QStringLiteral("it is a folder, not a document") << QStringList();
+    QTest::newRow("missing") << QStringLiteral("missing.docx") << QStringLiteral("file not found")
+                             << QStringList();
+}
+
+void ConverterEngineTest::sourceCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, damagedParts);
+
+    static QTemporaryDir dir;
+    const auto at = [](const char *file) { return dir.filePath(QLatin1String(file)); };
+    if (!QFileInfo::exists(at("text.docx"))) {
+        QVERIFY(makeDocument(QStringLiteral("make_docx.py"), { QStringLiteral("text"), at("text.docx") }));
+        QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
+            { QStringLiteral("report"), at("truncated.docx"), QStringLiteral("--truncate") }));
+        QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
+            { QStringLiteral("bad-crc"), at("picture-crc.docx"), QStringLiteral("word/media/image1.png") }));
+        QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
+            { QStringLiteral("bad-crc"), at("main-crc.docx"), QStringLiteral("word/document.xml") }));
+        QVERIFY(makeDocument(QStringLiteral("make_hostile.py"), { QStringLiteral("bomb"), at("bomb.docx") }));
+        writeFile(at("rtf.docx"), "{\\rtf1\\ansi Hello}");
+        writeFile(
+            at("compound.docx"), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(512, '\0'));
+        writeFile(at("flat.docx"),
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<w:wordDocument "
+            "xmlns:w=\"http://schemas.microsoft.com/office/word/2003/wordml\"/>");
+        writeFile(at("empty.docx"), {});
+        QByteArray noise(64 * 1024, '\0');
+        QRandomGenerator generator(4711);
+        for (char &c : noise)
+            c = static_cast<char>(generator.bounded(256));
+        writeFile(at("random.docx"), noise);
+        writeFile(at("text.txt.docx"), "Dear reader,\nthis is plain text.\n");
+        writeFile(at("page.docx"), "<?xml version=\"1.0\"?>\n<html><body>a web page</body></html>");
+        QProcess zip;
+        zip.start(QStringLiteral("python3"),
+            { QStringLiteral("-c"),
+                QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w')"
+                               ".writestr('notes.txt', 'hello')"),
+                at("other.zip.docx") });
+        QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+        QVERIFY(mkfifo(QFile::encodeName(at("pipe.docx")).constData(), 0600) == 0);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.docx")));
+    }
+
+    const quenlet::SourceCheck check = quenlet::checkSource(toStd(dir.filePath(name)));
+    QCOMPARE(QString::fromStdString(check.reason), reason);
+    QCOMPARE(check.refused, !reason.isEmpty());
+    QStringList damaged;
+    for (const auto &part : check.damagedParts)
+        damaged << QString::fromStdString(part);
+    QCOMPARE(damaged, damagedParts);
+
+    if (!damagedParts.isEmpty()) {
+        // The repaired copy passes the same check whole.
+        const QString copy = dir.filePath(QStringLiteral("repaired-") + name);
+        QVERIFY(quenlet::copyPackageWithout(toStd(dir.filePath(name)), toStd(copy), check.damagedParts));
+        const quenlet::SourceCheck again = quenlet::checkSource(toStd(copy));
+        QVERIFY(!again.refused);
+        QVERIFY(again.damagedParts.empty());
+    }
+}
+
+void ConverterEngineTest::leftoversOfEndedRunsAreSwept()
+{
+    QTemporaryDir dir;
+    // A process that has ended, and been reaped.
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForStarted());
+    const QString dead = QString::number(ended.processId());
+    QVERIFY(ended.waitForFinished());
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QStringList names {
+        QStringLiteral(".tessaline-out-") + dead + QStringLiteral("-abc123"), // swept
+        QStringLiteral(".tessaline-out-") + self + QStringLiteral("-abc123"), // its owner runs
+        QStringLiteral(".tessaline-out-x-abc123"), // not one of ours
+        QStringLiteral("report.pdf"),
+    };
+    for (const QString &name : names)
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    quenlet::sweepLeftovers(toStd(dir.path()), { quenlet::kOutputPrefix });
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    QStringList kept = names.mid(1);
+    kept.sort();
+    QCOMPARE(left, kept);
+}
+
+void ConverterEngineTest::profileSettingsWinOverEarlierValues()
+{
+    QTemporaryDir profile;
+    const QString settings = profile.filePath(QStringLiteral("user/registrymodifications.xcu"));
+    QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
+    writeFile(settings,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
+        "xmlns:oor=\"http://openoffice.org/2001/registry\">\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
+        "oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
+        "oor:op=\"fuse\"><value>false</value></prop></item>\n</oor:items>\n");
+    quenlet::applyProfileSettings(toStd(profile.path()));
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QCOMPARE(text.count(QStringLiteral("oor:name=\"MacroSecurityLevel\"")), 1);
+    QVERIFY(
+        text.contains(QStringLiteral("oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value>")));
+    QVERIFY(text.contains(QStringLiteral("oor:name=\"FirstRun\"")));
+    QVERIFY(text.contains(
+        QStringLiteral("oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value>")));
+    QVERIFY(text.trimmed().endsWith(QStringLiteral("</oor:items>")));
+    QCOMPARE(text.count(QStringLiteral("</oor:items>")), 1);
 }
 
 void ConverterEngineTest::timeoutSeconds_data()
@@ -153,15 +302,16 @@ void ConverterEngineTest::timeoutSeconds_data()
     QTest::addColumn<bool>("unset");
     QTest::addColumn<double>("seconds");
 
-    QTest::newRow("unset") << QByteArray() << true << 600.0;
-    QTest::newRow("empty") << QByteArray("") << false << 600.0;
+    // -1: refused, to be reported
+    QTest::newRow("unset") << QByteArray() << true << 120.0;
+    QTest::newRow("empty") << QByteArray("") << false << 120.0;
     QTest::newRow("whole") << QByteArray("30") << false << 30.0;
     QTest::newRow("fraction") << QByteArray("0.5") << false << 0.5;
-    QTest::newRow("zero") << QByteArray("0") << false << 600.0;
-    QTest::newRow("negative") << QByteArray("-5") << false << 600.0;
-    QTest::newRow("word") << QByteArray("soon") << false << 600.0;
-    QTest::newRow("unit suffix") << QByteArray("5s") << false << 600.0;
-    QTest::newRow("infinite") << QByteArray("inf") << false << 600.0;
+    QTest::newRow("zero") << QByteArray("0") << false << -1.0;
+    QTest::newRow("negative") << QByteArray("-5") << false << -1.0;
+    QTest::newRow("word") << QByteArray("soon") << false << -1.0;
+    QTest::newRow("unit suffix") << QByteArray("5s") << false << -1.0;
+    QTest::newRow("infinite") << QByteArray("inf") << false << -1.0;
 }
 
 void ConverterEngineTest::timeoutSeconds()
@@ -169,7 +319,7 @@ void ConverterEngineTest::timeoutSeconds()
     QFETCH(QByteArray, text);
     QFETCH(bool, unset);
     QFETCH(double, seconds);
-    QCOMPARE(quenlet::session::timeoutSeconds(unset ? nullptr : text.constData()), seconds);
+    QCOMPARE(quenlet::session::timeoutSeconds(unset ? nullptr : text.constData()).value_or(-1.0), seconds);
 }
 
 void ConverterEngineTest::officeLibraryMustBeReal()
@@ -181,7 +331,7 @@ void ConverterEngineTest::officeLibraryMustBeReal()
     QVERIFY(quenlet::lokLibraryIn(toStd(dir.path())).empty());
     writeFile(dir.filePath(QStringLiteral("libmergedlo.so")), QByteArray(4096, '\x7f'));
     QCOMPARE(QString::fromStdString(quenlet::lokLibraryIn(toStd(dir.path()))),
-             dir.filePath(QStringLiteral("libmergedlo.so")));
+        dir.filePath(QStringLiteral("libmergedlo.so")));
 }
 
 void ConverterEngineTest::chosenOfficeFolderIsTheOnlyCandidate()

@@ -1,12 +1,10 @@
 // The real converter with the real engine on small documents made by tools/make_docx.py.
 
-#include <QCryptographicHash>
+#include "converter_harness.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,103 +12,15 @@
 #include <memory>
 #include <vector>
 
+using namespace harness;
+
 namespace {
 
-const QString kConverter = QStringLiteral(QUENLET_PATH);
-const QString kMakeDocx = QStringLiteral(MAKE_DOCX_PATH);
 const QString kFixtures = QStringLiteral(CONVERTER_FIXTURES_DIR);
-constexpr int kRunLimitMs = 120000;
-
-struct Result
-{
-    int exitCode = -1;
-    bool crashed = false;
-    QByteArray out;
-    QByteArray err;
-    qint64 elapsedMs = 0;
-};
-
-QProcess* startConverter(const QStringList& args, const QProcessEnvironment& env)
-{
-    auto* process = new QProcess;
-    process->setProcessEnvironment(env);
-    process->start(kConverter, args);
-    return process;
-}
-
-Result finish(QProcess* process, const QElapsedTimer& clock)
-{
-    Result r;
-    if (!process->waitForFinished(kRunLimitMs)) {
-        process->kill();
-        process->waitForFinished();
-    }
-    r.crashed = process->exitStatus() != QProcess::NormalExit;
-    r.exitCode = process->exitCode();
-    r.out = process->readAllStandardOutput();
-    r.err = process->readAllStandardError();
-    r.elapsedMs = clock.elapsed();
-    return r;
-}
-
-Result runConverter(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-{
-    QElapsedTimer clock;
-    clock.start();
-    std::unique_ptr<QProcess> process(startConverter(args, env));
-    return finish(process.get(), clock);
-}
-
-QByteArray runTool(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(kRunLimitMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray sha256(const QString& path)
-{
-    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256);
-}
-
-bool isWholePdf(const QString& path)
-{
-    const QByteArray bytes = readAll(path);
-    return bytes.startsWith("%PDF-") && bytes.right(1024).contains("%%EOF");
-}
-
-int pageCount(const QString& pdf)
-{
-    static const QRegularExpression pages(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption);
-    const auto match = pages.match(QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), {pdf})));
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-QString pdfText(const QString& pdf)
-{
-    return QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
-}
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 } // namespace
 
-class ConverterProgramTest : public QObject
-{
+class ConverterProgramTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -129,32 +39,28 @@ private slots:
     void concurrentConversionsAllSucceed();
 
 private:
-    QString makeDocx(const QString& name, const QStringList& kindAndOptions);
+    QString makeDocx(const QString &name, const QStringList &kindAndOptions);
 
     QTemporaryDir m_work;
     QString m_text; // a one-page text document with a known phrase
 };
 
-QString ConverterProgramTest::makeDocx(const QString& name, const QStringList& kindAndOptions)
+QString ConverterProgramTest::makeDocx(const QString &name, const QStringList &kindAndOptions)
 {
     const QString path = m_work.filePath(name);
-    QStringList args{kMakeDocx, kindAndOptions.first(), path};
-    args += kindAndOptions.mid(1);
-    QProcess python;
-    python.start(QStringLiteral("python3"), args);
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        qWarning("make_docx failed: %s", python.readAllStandardError().constData());
+    makeDocument(
+        QStringLiteral("make_docx.py"), QStringList { kindAndOptions.first(), path } + kindAndOptions.mid(1));
     return path;
 }
 
 void ConverterProgramTest::initTestCase()
 {
     QVERIFY(m_work.isValid());
-    QVERIFY2(QFileInfo(kConverter).isExecutable(), qPrintable(kConverter));
-    for (const char* tool : {"python3", "pdfinfo", "pdftotext", "pdfimages", "pdffonts", "soffice"})
+    QVERIFY2(QFileInfo(converterPath()).isExecutable(), qPrintable(converterPath()));
+    for (const char *tool : { "python3", "pdfinfo", "pdftotext", "pdfimages", "pdffonts", "soffice" })
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);
     m_text = makeDocx(QStringLiteral("text.docx"),
-                      {QStringLiteral("text"), QStringLiteral("--text"), QStringLiteral("Tessaline marker 4711")});
+        { QStringLiteral("text"), QStringLiteral("--text"), QStringLiteral("Tessaline marker 4711") });
     QVERIFY(QFileInfo(m_text).size() > 0);
 }
 
@@ -162,7 +68,7 @@ void ConverterProgramTest::usageLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no arguments") << QStringList();
-    QTest::newRow("one argument") << QStringList{QStringLiteral("only.docx")};
+    QTest::newRow("one argument") << QStringList { QStringLiteral("only.docx") };
 }
 
 void ConverterProgramTest::usageLine()
@@ -181,7 +87,7 @@ void ConverterProgramTest::extraArgumentsAreIgnored()
 {
     const QString pdf = m_work.filePath(QStringLiteral("extra.pdf"));
     const QString third = m_work.filePath(QStringLiteral("third.pdf"));
-    const Result r = runConverter({m_text, pdf, third});
+    const Result r = runConverter({ m_text, pdf, third });
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.isEmpty(), r.err.constData());
     QVERIFY(isWholePdf(pdf));
@@ -190,14 +96,13 @@ void ConverterProgramTest::extraArgumentsAreIgnored()
 
 void ConverterProgramTest::conversionMatchesSoffice()
 {
-    const QString source = makeDocx(
-        QStringLiteral("pages.docx"),
-        {QStringLiteral("headerfooter"), QStringLiteral("--pages"), QStringLiteral("4"), QStringLiteral("--text"),
-         QStringLiteral("Closing words 0815")});
+    const QString source = makeDocx(QStringLiteral("pages.docx"),
+        { QStringLiteral("headerfooter"), QStringLiteral("--pages"), QStringLiteral("4"),
+            QStringLiteral("--text"), QStringLiteral("Closing words 0815") });
     const QByteArray sourceHash = sha256(source);
     const QString pdf = m_work.filePath(QStringLiteral("pages.pdf"));
 
-    const Result r = runConverter({source, pdf});
+    const Result r = runConverter({ source, pdf });
     QVERIFY(!r.crashed);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QByteArray());
@@ -207,14 +112,8 @@ void ConverterProgramTest::conversionMatchesSoffice()
     QCOMPARE(sha256(source), sourceHash);
 
     QTemporaryDir reference;
-    QProcess soffice;
-    soffice.start(QStringLiteral("soffice"),
-                  {QStringLiteral("-env:UserInstallation=file://") + reference.filePath(QStringLiteral("profile")),
-                   QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-                   QStringLiteral("--outdir"), reference.path(), source});
-    QVERIFY(soffice.waitForFinished(kRunLimitMs));
-    const QString expected = reference.filePath(QStringLiteral("pages.pdf"));
-    QVERIFY2(QFileInfo::exists(expected), soffice.readAllStandardError().constData());
+    const QString expected = sofficeConvert(source, QStringLiteral("pdf"), reference.path());
+    QVERIFY(!expected.isEmpty());
     QCOMPARE(pageCount(pdf), pageCount(expected));
     QCOMPARE(pageCount(pdf), 4);
 }
@@ -226,26 +125,29 @@ void ConverterProgramTest::contentSurvives_data()
     QTest::addColumn<int>("images");
     QTest::addColumn<QString>("font");
 
-    QTest::newRow("table") << QStringList{QStringLiteral("table"), QStringLiteral("--rows"), QStringLiteral("2")}
-                           << QStringList{QStringLiteral("R1C1"), QStringLiteral("R2C3")} << 0 << QString();
-    QTest::newRow("image") << QStringList{QStringLiteral("image")} << QStringList{QStringLiteral("A picture follows.")}
-                           << 1 << QString();
+    QTest::newRow("table") << QStringList { QStringLiteral("table"), QStringLiteral("--rows"),
+        QStringLiteral("2") }
+                           << QStringList { QStringLiteral("R1C1"), QStringLiteral("R2C3") } << 0
+                           << QString();
+    QTest::newRow("image") << QStringList { QStringLiteral("image") }
+                           << QStringList { QStringLiteral("A picture follows.") } << 1 << QString();
     QTest::newRow("header and footer with page numbers")
-        << QStringList{QStringLiteral("headerfooter"), QStringLiteral("--pages"), QStringLiteral("2"),
-                       QStringLiteral("--header"), QStringLiteral("Head note"), QStringLiteral("--footer"),
-                       QStringLiteral("Foot note")}
-        << QStringList{QStringLiteral("Head note"), QStringLiteral("Foot note 1"), QStringLiteral("Foot note 2")} << 0
-        << QString();
+        << QStringList { QStringLiteral("headerfooter"), QStringLiteral("--pages"), QStringLiteral("2"),
+               QStringLiteral("--header"), QStringLiteral("Head note"), QStringLiteral("--footer"),
+               QStringLiteral("Foot note") }
+        << QStringList { QStringLiteral("Head note"), QStringLiteral("Foot note 1"),
+               QStringLiteral("Foot note 2") }
+        << 0 << QString();
     // Calibri is not free; the metric-compatible Carlito must stand in, not a fallback font.
     QTest::newRow("Calibri rendered with Carlito")
-        << QStringList{QStringLiteral("text"), QStringLiteral("--font"), QStringLiteral("Calibri")}
-        << QStringList{QStringLiteral("Hello from Tessaline.")} << 0 << QStringLiteral("Carlito");
+        << QStringList { QStringLiteral("text"), QStringLiteral("--font"), QStringLiteral("Calibri") }
+        << QStringList { QStringLiteral("Hello from Tessaline.") } << 0 << QStringLiteral("Carlito");
     QTest::newRow("Cambria rendered with Caladea")
-        << QStringList{QStringLiteral("text"), QStringLiteral("--font"), QStringLiteral("Cambria")}
-        << QStringList{QStringLiteral("Hello from Tessaline.")} << 0 << QStringLiteral("Caladea");
+        << QStringList { QStringLiteral("text"), QStringLiteral("--font"), QStringLiteral("Cambria") }
+        << QStringList { QStringLiteral("Hello from Tessaline.") } << 0 << QStringLiteral("Caladea");
     QTest::newRow("Arial rendered with Liberation Sans")
-        << QStringList{QStringLiteral("text"), QStringLiteral("--font"), QStringLiteral("Arial")}
-        << QStringList{QStringLiteral("Hello from Tessaline.")} << 0 << QStringLiteral("LiberationSans");
+        << QStringList { QStringLiteral("text"), QStringLiteral("--font"), QStringLiteral("Arial") }
+        << QStringList { QStringLiteral("Hello from Tessaline.") } << 0 << QStringLiteral("LiberationSans");
 }
 
 void ConverterProgramTest::contentSurvives()
@@ -255,21 +157,20 @@ void ConverterProgramTest::contentSurvives()
     QFETCH(int, images);
     QFETCH(QString, font);
 
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString name
+        = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     const QString source = makeDocx(name + QStringLiteral(".docx"), kindAndOptions);
     const QString pdf = m_work.filePath(name + QStringLiteral(".pdf"));
-    const Result r = runConverter({source, pdf});
+    const Result r = runConverter({ source, pdf });
     QCOMPARE(r.exitCode, 0);
     QVERIFY(isWholePdf(pdf));
 
     const QString text = pdfText(pdf);
-    for (const QString& expected : texts)
+    for (const QString &expected : texts)
         QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" missing from: ") + text));
-    const QStringList imageLines = QString::fromUtf8(runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}))
-                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(imageLines.size() - 2, images); // two header lines
+    QCOMPARE(pdfImageSizes(pdf).size(), images);
     if (!font.isEmpty()) {
-        const QString fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {pdf}));
+        const QString fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), { pdf }));
         QVERIFY2(fonts.contains(font), qPrintable(fonts));
     }
 }
@@ -281,7 +182,7 @@ void ConverterProgramTest::awkwardPathNames()
     const QString source = folder + QStringLiteral("/Bericht ä#%3F ?ß 日本.docx");
     QVERIFY(QFile::copy(m_text, source));
     const QString pdf = folder + QStringLiteral("/Bericht ä#%3F ?ß 日本.pdf");
-    const Result r = runConverter({source, pdf});
+    const Result r = runConverter({ source, pdf });
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(isWholePdf(pdf));
     QVERIFY(pdfText(pdf).contains(QStringLiteral("Tessaline marker 4711")));
@@ -295,7 +196,7 @@ void ConverterProgramTest::existingPdfIsReplaced()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old content, not the conversion");
     old.close();
-    const Result r = runConverter({m_text, pdf});
+    const Result r = runConverter({ m_text, pdf });
     QCOMPARE(r.exitCode, 0);
     QVERIFY(isWholePdf(pdf));
     QVERIFY(pdfText(pdf).contains(QStringLiteral("Tessaline marker 4711")));
@@ -309,24 +210,25 @@ void ConverterProgramTest::failureLeavesNothingBehind_data()
     QTest::addColumn<QString>("named"); // what the error line must name
     QTest::addColumn<QString>("reason");
 
-    makeDocx(QStringLiteral("truncated.docx"), {QStringLiteral("report"), QStringLiteral("--truncate")});
+    makeDocx(QStringLiteral("truncated.docx"), { QStringLiteral("report"), QStringLiteral("--truncate") });
     QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("folder.docx")));
     QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("failures")));
 
-    QTest::newRow("missing source") << QStringLiteral("nowhere.docx") << QStringLiteral("failures/out.pdf") << false
-                                    << QStringLiteral("nowhere.docx") << QStringLiteral("not found");
-    QTest::newRow("truncated package") << QStringLiteral("truncated.docx") << QStringLiteral("failures/out.pdf")
-                                       << false << QStringLiteral("truncated.docx") << QStringLiteral("damaged");
-    QTest::newRow("folder as source") << QStringLiteral("folder.docx") << QStringLiteral("failures/out.pdf") << false
-                                      << QStringLiteral("folder.docx") << QStringLiteral("folder");
-    QTest::newRow("password-protected") << kFixtures + QStringLiteral("/protected.docx")
-                                        << QStringLiteral("failures/out.pdf") << false
-                                        << QStringLiteral("protected.docx") << QStringLiteral("password");
-    QTest::newRow("output folder missing") << QStringLiteral("text.docx") << QStringLiteral("failures/gone/out.pdf")
-                                           << false << QStringLiteral("gone/out.pdf")
-                                           << QStringLiteral("does not exist");
-    QTest::newRow("no LibreOffice") << QStringLiteral("text.docx") << QStringLiteral("failures/out.pdf") << true
-                                    << QStringLiteral("TESSALINE_LIBREOFFICE_PROGRAM")
+    QTest::newRow("missing source") << QStringLiteral("nowhere.docx") << QStringLiteral("failures/out.pdf")
+                                    << false << QStringLiteral("nowhere.docx") << QStringLiteral("not found");
+    QTest::newRow("truncated package")
+        << QStringLiteral("truncated.docx") << QStringLiteral("failures/out.pdf") << false
+        << QStringLiteral("truncated.docx") << QStringLiteral("damaged");
+    QTest::newRow("folder as source") << QStringLiteral("folder.docx") << QStringLiteral("failures/out.pdf")
+                                      << false << QStringLiteral("folder.docx") << QStringLiteral("folder");
+    QTest::newRow("password-protected")
+        << kFixtures + QStringLiteral("/protected.docx") << QStringLiteral("failures/out.pdf") << false
+        << QStringLiteral("protected.docx") << QStringLiteral("password");
+    QTest::newRow("output folder missing")
+        << QStringLiteral("text.docx") << QStringLiteral("failures/gone/out.pdf") << false
+        << QStringLiteral("gone/out.pdf") << QStringLiteral("does not exist");
+    QTest::newRow("no LibreOffice") << QStringLiteral("text.docx") << QStringLiteral("failures/out.pdf")
+                                    << true << QStringLiteral("TESSALINE_LIBREOFFICE_PROGRAM")
                                     << QStringLiteral("not found");
 }
 
@@ -353,15 +255,19 @@ void ConverterProgramTest::failureLeavesNothingBehind()
     if (noOffice)
         env.insert(QStringLiteral("TESSALINE_LIBREOFFICE_PROGRAM"), noOfficeHere.path());
     const QString sourcePath = QDir::isAbsolutePath(source) ? source : m_work.filePath(source);
-    const Result r = runConverter({sourcePath, target}, env);
+    const Result r = runConverter({ sourcePath, target }, env);
 
     QVERIFY2(!r.crashed, r.err.constData());
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.elapsedMs < 60000, "a failure must not wait");
     QCOMPARE(r.out, QByteArray());
-    QVERIFY2(r.err.endsWith('\n') && r.err.count('\n') == 1, r.err.constData());
-    QVERIFY2(r.err.startsWith("Quenlet: "), r.err.constData());
-    const QString line = QString::fromUtf8(r.err);
+    // The reason is the last line, which is what the window shows; a detail line may come first.
+    const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'));
+    QVERIFY2(r.err.endsWith('\n') && lines.size() <= 3, r.err.constData());
+    if (lines.size() == 3)
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Quenlet: detail: ")), r.err.constData());
+    const QString line = lines[lines.size() - 2];
+    QVERIFY2(line.startsWith(QStringLiteral("Quenlet: ")), r.err.constData());
     QVERIFY2(line.contains(named), r.err.constData());
     QVERIFY2(line.contains(reason, Qt::CaseInsensitive), r.err.constData());
     QCOMPARE(entries(failures), before);
@@ -371,15 +277,15 @@ void ConverterProgramTest::failureLeavesNothingBehind()
 
 void ConverterProgramTest::watchdogStopsLongConversion()
 {
-    const QString source = makeDocx(QStringLiteral("watchdog.docx"), {QStringLiteral("long"), QStringLiteral("--pages"),
-                                                                      QStringLiteral("80")});
+    const QString source = makeDocx(QStringLiteral("watchdog.docx"),
+        { QStringLiteral("long"), QStringLiteral("--pages"), QStringLiteral("80") });
     const QString folder = m_work.filePath(QStringLiteral("watchdog"));
     QVERIFY(QDir().mkpath(folder));
     const QString pdf = folder + QStringLiteral("/watchdog.pdf");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TESSALINE_CONVERT_TIMEOUT"), QStringLiteral("0.3"));
 
-    const Result r = runConverter({source, pdf}, env);
+    const Result r = runConverter({ source, pdf }, env);
     QVERIFY2(!r.crashed, r.err.constData());
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.elapsedMs < 10000, qPrintable(QString::number(r.elapsedMs)));
@@ -393,8 +299,8 @@ void ConverterProgramTest::concurrentConversionsAllSucceed()
 {
     // More converters than the one shared profile: the others get throw-away ones, and
     // neither those nor LibreOffice's own temporary folders may stay behind.
-    const QString source = makeDocx(QStringLiteral("together.docx"), {QStringLiteral("report"), QStringLiteral("--pages"),
-                                                                      QStringLiteral("3")});
+    const QString source = makeDocx(QStringLiteral("together.docx"),
+        { QStringLiteral("report"), QStringLiteral("--pages"), QStringLiteral("3") });
     const QStringList tempBefore = entries(QDir::tempPath());
 
     QElapsedTimer clock;
@@ -403,7 +309,8 @@ void ConverterProgramTest::concurrentConversionsAllSucceed()
     QStringList pdfs;
     for (int i = 0; i < 3; ++i) {
         pdfs << m_work.filePath(QStringLiteral("together-%1.pdf").arg(i));
-        running.emplace_back(startConverter({source, pdfs.last()}, QProcessEnvironment::systemEnvironment()));
+        running.emplace_back(
+            startConverter({ source, pdfs.last() }, QProcessEnvironment::systemEnvironment()));
     }
     for (int i = 0; i < 3; ++i) {
         const Result r = finish(running[static_cast<std::size_t>(i)].get(), clock);

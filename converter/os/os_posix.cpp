@@ -1,0 +1,408 @@
+#include "os.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+extern char **environ;
+
+namespace quenlet::os {
+
+namespace {
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
+
+} // namespace
+
+ProcessId currentProcess()
+{
+    return static_cast<ProcessId>(getpid());
+}
+
+bool processAlive(ProcessId pid)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    // A zombie holds its number but nothing else.
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+    std::FILE *f = std::fopen(path, "re");
+    if (!f)
+        return true;
+    char buffer[512] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, f);
+    std::fclose(f);
+    buffer[n] = '\0';
+    const char *close = std::strrchr(buffer, ')');
+    return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
+}
+
+std::string environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+void setEnvironment(const char *name, const std::string &value, bool replace)
+{
+    setenv(name, value.c_str(), replace ? 1 : 0);
+}
+
+void setTemporaryFolder(const std::string &dir)
+{
+    setenv("TMPDIR", dir.c_str(), 1);
+}
+
+std::string userCacheDir()
+{
+    const std::string xdg = environment("XDG_CACHE_HOME");
+    if (!xdg.empty() && xdg.front() == '/')
+        return xdg;
+    if (const std::string home = environment("HOME"); !home.empty())
+        return home + "/.cache";
+    return {};
+}
+
+std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error)
+{
+    std::string pattern = parent + "/" + prefix + std::to_string(currentProcess()) + "-XXXXXX";
+    // mkdtemp creates it with mode 0700.
+    if (!mkdtemp(pattern.data())) {
+        error.assign(errno, std::generic_category());
+        return {};
+    }
+    error.clear();
+    return pattern;
+}
+
+bool ownedByCurrentUser(const std::string &path)
+{
+    struct stat info { };
+    return lstat(path.c_str(), &info) == 0 && info.st_uid == geteuid();
+}
+
+void sweepStaleOfficePipes()
+{
+    // The office names them OSL_PIPE_<uid>_SingleOfficeIPC_<hash> and always puts them in /tmp.
+    const std::string prefix = "OSL_PIPE_" + std::to_string(geteuid()) + "_SingleOfficeIPC_";
+    DIR *tmp = opendir("/tmp");
+    if (!tmp)
+        return;
+    while (const dirent *entry = readdir(tmp)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const std::string path = std::string("/tmp/") + entry->d_name;
+        struct stat info { };
+        if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != geteuid())
+            continue;
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path))
+            continue;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        // Never waits: a busy office with a full queue answers "try again" and is left alone.
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0)
+            break;
+        // Refused means nobody listens: the office that made it is gone.
+        if (connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+            && errno == ECONNREFUSED)
+            ::unlink(path.c_str());
+        close(probe);
+    }
+    closedir(tmp);
+}
+
+void removeFile(const char *path)
+{
+    ::unlink(path);
+}
+
+FileLock FileLock::tryExclusive(const std::string &path)
+{
+    FileLock lock;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return lock;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return lock;
+    }
+    lock.m_handle = fd;
+    return lock;
+}
+
+void FileLock::release()
+{
+    if (m_handle != kNone)
+        close(static_cast<int>(m_handle));
+    m_handle = kNone;
+}
+
+ProcessId spawn(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return 0;
+    std::vector<char *> argv;
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return 0;
+    if (pid == 0) {
+        // Only async-signal-safe calls from here: the parent has threads.
+#if defined(__linux__)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        if (getppid() != parent)
+            _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    return static_cast<ProcessId>(pid);
+}
+
+int waitFor(ProcessId pid)
+{
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Helpers are found through /proc rather than by process group: the converter shares its
+// group with the program that started it.
+void killDescendants()
+{
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::pair<pid_t, pid_t>> parentOf;
+        if (DIR *proc = opendir("/proc")) {
+            while (const dirent *entry = readdir(proc)) {
+                char *end = nullptr;
+                const long pid = std::strtol(entry->d_name, &end, 10);
+                if (pid <= 0 || *end != '\0')
+                    continue;
+                char path[64];
+                std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+                std::FILE *f = std::fopen(path, "re");
+                if (!f)
+                    continue;
+                char buffer[512] = {};
+                const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, f);
+                std::fclose(f);
+                buffer[n] = '\0';
+                // The command name may hold spaces and parentheses; the fields after its
+                // last ')' are "state ppid ...".
+                const char *close = std::strrchr(buffer, ')');
+                char state = 0;
+                long ppid = 0;
+                if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2)
+                    parentOf.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
+            }
+            closedir(proc);
+        }
+        std::vector<pid_t> doomed { getpid() };
+        for (std::size_t i = 0; i < doomed.size(); ++i) {
+            for (const auto &[pid, ppid] : parentOf) {
+                if (ppid == doomed[i])
+                    doomed.push_back(pid);
+            }
+        }
+        if (doomed.size() == 1)
+            return;
+        for (std::size_t i = 1; i < doomed.size(); ++i)
+            ::kill(doomed[i], SIGKILL);
+    }
+}
+
+void containProcess()
+{
+    const rlimit noCore { 0, 0 };
+    setrlimit(RLIMIT_CORE, &noCore);
+}
+
+void holdStopSignals()
+{
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+int waitForStopSignal(std::chrono::steady_clock::time_point deadline)
+{
+    const sigset_t signals = stopSignals();
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return 0;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec wait {};
+        wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+        wait.tv_nsec = static_cast<long>(ns % 1000000000);
+        const int signal = sigtimedwait(&signals, nullptr, &wait);
+        if (signal > 0)
+            return signal;
+    }
+}
+
+void onCrash(void (*handler)(int))
+{
+    struct sigaction action { };
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
+        sigaction(signal, &action, nullptr);
+}
+
+int silenceStandardStreams()
+{
+    int own = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (own < 0)
+        own = 2;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+    }
+    return own;
+}
+
+void writeAll(int handle, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(handle, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// A bare clone, not fork(): fork's handlers take the allocator's locks, which a thread that
+// crashed inside malloc still holds, and the process would hang instead of ending. The
+// cleaner runs rm, a fresh program that does not depend on the state of our heap.
+void removeAfterExit(const char *const *paths, int count)
+{
+    constexpr int kMaxPaths = 16;
+    if (count <= 0)
+        return;
+    if (count > kMaxPaths)
+        count = kMaxPaths;
+    char *argv[kMaxPaths + 4];
+    int n = 0;
+    argv[n++] = const_cast<char *>("rm");
+    argv[n++] = const_cast<char *>("-rf");
+    argv[n++] = const_cast<char *>("--");
+    for (int i = 0; i < count; ++i)
+        argv[n++] = const_cast<char *>(paths[i]);
+    argv[n] = nullptr;
+
+    const pid_t parent = getpid();
+    const long cleaner = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (cleaner != 0)
+        return;
+    // Holding none of our files: the profile lock and the caller's pipes go with the parent.
+    for (int fd = 0; fd < 1024; ++fd)
+        close(fd);
+    const int null = open("/dev/null", O_RDWR);
+    if (null == 0) {
+        dup2(0, 1);
+        dup2(0, 2);
+    }
+    const timespec tick { 0, 2000000 };
+    for (int waited = 0; waited < 15000 && getppid() == parent; ++waited)
+        nanosleep(&tick, nullptr);
+    execv("/bin/rm", argv);
+    _exit(0);
+}
+
+void *openLibrary(const std::string &path, const std::string & /*dependencyDir*/, std::string &error)
+{
+    void *handle = dlopen(path.c_str(), RTLD_LAZY);
+    if (!handle) {
+        const char *reason = dlerror();
+        error = reason ? reason : "unknown reason";
+    }
+    return handle;
+}
+
+void *librarySymbol(void *library, const char *name)
+{
+    return dlsym(library, name);
+}
+
+OfficeLayout officeLayout()
+{
+    OfficeLayout layout;
+#if defined(__APPLE__)
+    layout.libraries = { "libsofficeapp.dylib", "libmergedlo.dylib" };
+    layout.programDirs = { "/Applications/LibreOffice.app/Contents/Frameworks" };
+    layout.installHint = "install LibreOffice into /Applications";
+#else
+    layout.libraries = { "libsofficeapp.so", "libmergedlo.so" };
+    layout.programDirs = { "/usr/lib/libreoffice/program", "/usr/lib64/libreoffice/program" };
+    glob_t found {};
+    if (glob("/opt/libreoffice*/program", GLOB_ONLYDIR, nullptr, &found) == 0) {
+        // Newest version last in glob order; prefer it.
+        for (std::size_t i = found.gl_pathc; i > 0; --i)
+            layout.programDirs.emplace_back(found.gl_pathv[i - 1]);
+    }
+    globfree(&found);
+    layout.installHint = "install it with \"apt install libreoffice-writer-nogui\"";
+#endif
+    // The real program, not the soffice start script: a script's children outlive a kill of
+    // the script, the program itself dies with us.
+    layout.program = "soffice.bin";
+    return layout;
+}
+
+} // namespace quenlet::os

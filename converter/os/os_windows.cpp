@@ -1,0 +1,294 @@
+#include "os.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace quenlet::os {
+
+namespace {
+
+std::wstring wide(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::string narrow(const std::wstring &text)
+{
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// Quoting by the rules CommandLineToArgvW reads back.
+void appendQuoted(std::wstring &line, const std::wstring &arg)
+{
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+HANDLE g_job = nullptr;
+
+} // namespace
+
+ProcessId currentProcess()
+{
+    return static_cast<ProcessId>(GetCurrentProcessId());
+}
+
+bool processAlive(ProcessId pid)
+{
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+std::string environment(const char *name)
+{
+    const std::wstring key = wide(name);
+    const DWORD size = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(key.c_str(), value.data(), size));
+    return narrow(value);
+}
+
+void setEnvironment(const char *name, const std::string &value, bool replace)
+{
+    if (!replace && std::getenv(name))
+        return;
+    _wputenv_s(wide(name).c_str(), wide(value).c_str());
+}
+
+void setTemporaryFolder(const std::string &dir)
+{
+    setEnvironment("TMP", dir, true);
+    setEnvironment("TEMP", dir, true);
+}
+
+std::string userCacheDir()
+{
+    return environment("LOCALAPPDATA");
+}
+
+std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error)
+{
+    // A folder created here inherits its parent's access list; the user's own temporary
+    // folder admits only the user.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string dir = parent + "\\" + prefix + std::to_string(currentProcess()) + "-"
+            + std::to_string(GetTickCount64() + static_cast<unsigned>(attempt));
+        if (CreateDirectoryW(wide(dir).c_str(), nullptr)) {
+            error.clear();
+            return dir;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    error.assign(static_cast<int>(GetLastError()), std::system_category());
+    return {};
+}
+
+bool ownedByCurrentUser(const std::string & /*path*/)
+{
+    // Our leftovers sit in the user's own temporary folder or in folders the user chose.
+    return true;
+}
+
+void sweepStaleOfficePipes()
+{
+    // Named pipes vanish with the last process holding them.
+}
+
+void removeFile(const char *path)
+{
+    DeleteFileW(wide(path).c_str());
+}
+
+FileLock FileLock::tryExclusive(const std::string &path)
+{
+    FileLock lock;
+    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return lock;
+    OVERLAPPED whole {};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(h);
+        return lock;
+    }
+    lock.m_handle = reinterpret_cast<std::intptr_t>(h);
+    return lock;
+}
+
+void FileLock::release()
+{
+    if (m_handle != kNone)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = kNone;
+}
+
+ProcessId spawn(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return 0;
+    std::wstring line;
+    for (const auto &arg : args) {
+        if (!line.empty())
+            line += L' ';
+        appendQuoted(line, wide(arg));
+    }
+    STARTUPINFOW startup {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process {};
+    // In our job (containProcess), so it ends with us.
+    if (!CreateProcessW(wide(args.front()).c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+            nullptr, nullptr, &startup, &process))
+        return 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<ProcessId>(process.dwProcessId);
+}
+
+int waitFor(ProcessId pid)
+{
+    const HANDLE h
+        = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return -1;
+    WaitForSingleObject(h, INFINITE);
+    DWORD code = 0;
+    const bool known = GetExitCodeProcess(h, &code);
+    CloseHandle(h);
+    return known ? static_cast<int>(code) : -1;
+}
+
+void killDescendants()
+{
+    // The job holds us and every process we started; closing its last handle at exit ends
+    // them.
+}
+
+void containProcess()
+{
+    g_job = CreateJobObjectW(nullptr, nullptr);
+    if (!g_job)
+        return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    AssignProcessToJobObject(g_job, GetCurrentProcess());
+}
+
+void holdStopSignals() { }
+
+int waitForStopSignal(std::chrono::steady_clock::time_point deadline)
+{
+    std::this_thread::sleep_until(deadline);
+    return 0;
+}
+
+void onCrash(void (*handler)(int))
+{
+    for (const int signal : { SIGSEGV, SIGFPE, SIGILL, SIGABRT })
+        std::signal(signal, handler);
+}
+
+int silenceStandardStreams()
+{
+    const int own = _dup(2);
+    const int null = _open("NUL", _O_WRONLY);
+    if (null >= 0) {
+        _dup2(null, 1);
+        _dup2(null, 2);
+        _close(null);
+    }
+    return own >= 0 ? own : 2;
+}
+
+void writeAll(int handle, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const int written = _write(handle, data, static_cast<unsigned>(size));
+        if (written <= 0)
+            return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void removeAfterExit(const char *const *paths, int count)
+{
+    // Files in use cannot be deleted here anyway; what is free goes now.
+    for (int i = 0; i < count; ++i) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(wide(paths[i])), ignored);
+    }
+}
+
+void *openLibrary(const std::string &path, const std::string &dependencyDir, std::string &error)
+{
+    // The office's own DLLs and the URE beside it must be found by the loader.
+    const std::string search = environment("PATH");
+    setEnvironment("PATH", dependencyDir + ";" + dependencyDir + "\\..\\URE\\bin;" + search, true);
+    void *handle = reinterpret_cast<void *>(LoadLibraryW(wide(path).c_str()));
+    if (!handle)
+        error = "Windows error " + std::to_string(GetLastError());
+    return handle;
+}
+
+void *librarySymbol(void *library, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+OfficeLayout officeLayout()
+{
+    OfficeLayout layout;
+    layout.libraries = { "sofficeapp.dll", "mergedlo.dll" };
+    layout.program = "soffice.exe";
+    if (std::string uno = environment("UNO_PATH"); !uno.empty())
+        layout.programDirs.push_back(std::move(uno));
+    char value[MAX_PATH * 4] = {};
+    DWORD size = sizeof(value);
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LibreOffice\\UNO\\InstallPath", nullptr, RRF_RT_REG_SZ,
+            nullptr, value, &size)
+        == ERROR_SUCCESS)
+        layout.programDirs.emplace_back(value);
+    layout.installHint = "install LibreOffice from https://www.libreoffice.org/";
+    return layout;
+}
+
+} // namespace quenlet::os

@@ -1,0 +1,69 @@
+#include "reasons.h"
+
+namespace quenlet::reasons {
+
+namespace {
+
+bool has(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The error classes that name the system's refusal rather than the document.
+const char *forOfficeClass(const std::string &officeError)
+{
+    if (has(officeError, "Class:Space"))
+        return kDiskFull;
+    if (has(officeError, "Class:Access") || has(officeError, "Class:Locking"))
+        return kPermissionDenied;
+    if (has(officeError, "Class:NotExists"))
+        return kNotFound;
+    return nullptr;
+}
+
+} // namespace
+
+std::string forSystemError(const std::error_code &error)
+{
+    if (error == std::errc::no_space_on_device || error == std::errc::file_too_large)
+        return kDiskFull;
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted
+        || error == std::errc::read_only_file_system)
+        return kPermissionDenied;
+    if (error == std::errc::no_such_file_or_directory)
+        return kNotFound;
+    return error.message();
+}
+
+std::string forLoadError(const std::string &officeError)
+{
+    if (const char *reason = forOfficeClass(officeError))
+        return reason;
+    return kDamaged;
+}
+
+std::string forSaveError(const std::string &officeError)
+{
+    if (const char *reason = forOfficeClass(officeError))
+        return reason;
+    return "LibreOffice could not write the PDF";
+}
+
+std::string oneLine(std::string text)
+{
+    for (char &c : text) {
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+std::string failureText(const std::string &reason, const std::string &detail)
+{
+    const std::string shownDetail = oneLine(detail);
+    return (shownDetail.empty() ? std::string() : "detail: " + shownDetail + "\n") + oneLine(reason);
+}
+
+} // namespace quenlet::reasons

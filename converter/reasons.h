@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace quenlet::reasons {
+
+// The words a failure is reported in; the technical detail goes to a line of its own.
+inline constexpr const char *kNotWordDocument = "not a Word document";
+inline constexpr const char *kDamaged = "damaged document";
+inline constexpr const char *kPasswordProtected = "password protected";
+inline constexpr const char *kDiskFull = "disk full";
+inline constexpr const char *kPermissionDenied = "permission denied";
+inline constexpr const char *kNotFound = "file not found";
+inline constexpr const char *kFolder = "it is a folder, not a document";
+inline constexpr const char *kNotRegularFile = "not a regular file";
+
+// A system error in those words where one fits, else the system's own text.
+std::string forSystemError(const std::error_code &error);
+
+// LibreOffice's error texts carry an error class ("0x909(Error Area:Io Class:Space ...)");
+// the classes a user can act on get words, the rest count as damage (loading) or as a failed
+// write (saving).
+std::string forLoadError(const std::string &officeError);
+std::string forSaveError(const std::string &officeError);
+
+// Text on one line: breaks and tabs become blanks.
+std::string oneLine(std::string text);
+
+// A failure as reported: a "detail: " line when there is detail, then the line with the
+// reason. The reason comes last because a caller that shows one line shows the last.
+std::string failureText(const std::string &reason, const std::string &detail);
+
+} // namespace quenlet::reasons

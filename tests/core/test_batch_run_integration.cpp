@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessaline {
@@ -77,7 +79,16 @@ private slots:
         w.pushButton(2).click();
 
         QCOMPARE(run.messageTexts(), QStringList { u"Done."_s });
-        QCOMPARE(values, (QList<int> { 33, 67, 100, 0 }));
+        // Each document's share in turn, then empty. A conversion that lasts beyond five
+        // seconds (a loaded machine, the sanitizers) also creeps within its share.
+        const QList<int> expected { 33, 67, 100, 0 };
+        QList<int> shares;
+        for (int value : values) {
+            if (expected.contains(value))
+                shares.append(value);
+        }
+        QCOMPARE(shares, expected);
+        QVERIFY(std::is_sorted(values.begin(), values.end() - 1));
         QCOMPARE(w.progressBar1().text(), u"Progress Bar"_s);
         const QStringList markers { u"Tessaline marker one"_s, u"Tessaline marker two"_s,
             u"Tessaline marker three"_s };

@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include "conversion.h"
 #include "file_url.h"
 #include "leftovers.h"
 #include "office.h"
@@ -7,6 +8,7 @@
 #include "reasons.h"
 #include "session.h"
 #include "source_check.h"
+#include "warm.h"
 
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
 
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace quenlet {
 
@@ -68,58 +71,111 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
 
 } // namespace
 
-struct Document::Impl {
-    std::string given;
-    std::string source;
-    std::string loaded; // the source, or a repaired copy of it
-    std::unique_ptr<lok::Document> document;
-    std::string helperPdf; // set when a helper process converted the document instead
-    bool saved = false;
-};
-
-Document::Document(const std::string &sourcePath) : m_impl(std::make_unique<Impl>())
+Conversion::Conversion(std::string loaded, std::string sourceName)
+    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName))
 {
-    session::arm(sourcePath);
-    m_impl->given = sourcePath;
-    m_impl->source = absolutePath(sourcePath);
-    m_impl->loaded = m_impl->source;
-    sweepTemporaryLeftovers();
+}
 
-    const SourceCheck check = checkSource(m_impl->source);
-    if (check.refused)
-        throw EngineError(cannotOpen(sourcePath, check.reason), check.detail);
-    if (!check.damagedParts.empty()) {
-        m_impl->loaded = copyWithout(m_impl->source, check.damagedParts);
-        if (m_impl->loaded.empty())
-            throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
-        session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
-    }
+// A worker closes each document to keep its memory; in the converter the process ends
+// before this runs.
+Conversion::~Conversion() = default;
 
+void Conversion::open()
+{
     Office &office = Office::instance();
-    Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_impl->loaded));
+    Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
     if (!loaded.document) {
+        m_refused = true;
         if (!loaded.passwordProtected) {
-            m_impl->helperPdf = office.convertInHelper(m_impl->loaded);
-            if (!m_impl->helperPdf.empty())
+            m_helperPdf = office.convertInHelper(m_loaded);
+            if (!m_helperPdf.empty())
                 return;
         }
         throw EngineError(
-            cannotOpen(sourcePath,
+            cannotOpen(m_sourceName,
                 loaded.passwordProtected ? reasons::kPasswordProtected : reasons::forLoadError(loaded.error)),
             loaded.error);
     }
-    m_impl->document = std::move(loaded.document);
+    m_document = std::move(loaded.document);
+}
+
+bool Conversion::opened() const
+{
+    return m_document || !m_helperPdf.empty();
+}
+
+void Conversion::save(const std::string &temporary, const std::string &target, const std::string &outputName)
+{
+    session::setPendingOutput(temporary);
+    const auto fail = [&temporary](const std::string &reason, const std::string &detail) {
+        std::error_code ignored;
+        fs::remove(pathFromUtf8(temporary), ignored);
+        session::clearPendingOutput();
+        return EngineError(reason, detail);
+    };
+
+    const std::string folder = utf8FromPath(pathFromUtf8(temporary).parent_path());
+    std::error_code ec;
+    if (!m_helperPdf.empty()) {
+        fs::copy_file(pathFromUtf8(m_helperPdf), pathFromUtf8(temporary), ec);
+        if (ec)
+            throw fail(cannotSave(outputName, reasons::forSystemError(ec)), ec.message());
+    } else if (!m_document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {
+        const std::string error = Office::instance().lastError();
+        throw fail(
+            cannotSave(outputName, nearlyFull(folder) ? reasons::kDiskFull : reasons::forSaveError(error)),
+            error);
+    }
+    if (!looksLikeCompletePdf(temporary))
+        throw fail(cannotSave(outputName,
+                       nearlyFull(folder) ? reasons::kDiskFull : "LibreOffice wrote no complete PDF"),
+            {});
+    fs::rename(pathFromUtf8(temporary), pathFromUtf8(target), ec);
+    if (ec)
+        throw fail(cannotSave(outputName, reasons::forSystemError(ec)), ec.message());
+    session::clearPendingOutput();
+}
+
+struct Document::Impl {
+    Impl(std::string sourceName, std::string sourcePath, std::string loaded)
+        : given(std::move(sourceName)), source(std::move(sourcePath)), conversion(std::move(loaded), given)
+    {
+    }
+
+    std::string given;
+    std::string source;
+    Conversion conversion; // of the source, or of a repaired copy of it
+    bool saved = false;
+};
+
+Document::Document(const std::string &sourcePath)
+{
+    session::arm(sourcePath);
+    const std::string source = absolutePath(sourcePath);
+    std::string loaded = source;
+    sweepTemporaryLeftovers();
+
+    const SourceCheck check = checkSource(source);
+    if (check.refused)
+        throw EngineError(cannotOpen(sourcePath, check.reason), check.detail);
+    if (!check.damagedParts.empty()) {
+        loaded = copyWithout(source, check.damagedParts);
+        if (loaded.empty())
+            throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
+        session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
+    }
+    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded));
+    // With a warm worker at hand the document is loaded there, once Save says where to.
+    if (!warm::enabled())
+        m_impl->conversion.open();
 }
 
 Document::~Document()
 {
-    // LibreOffice's document tear-down can hang or crash; the document is abandoned, not
-    // destroyed. Once its PDF is in place the process ends here: the exit handlers that run
-    // after main would tear LibreOffice down (static destructors registered during the
-    // conversion run before ours), and one of them can wait forever on a mutex that a
-    // LibreOffice start-up thread still holds.
-    if (m_impl)
-        static_cast<void>(m_impl->document.release());
+    // Once its PDF is in place the process ends here: the exit handlers that run after main
+    // would tear LibreOffice down (static destructors registered during the conversion run
+    // before ours), and one of them can wait forever on a mutex that a LibreOffice start-up
+    // thread still holds.
     if (m_impl && m_impl->saved)
         session::leave(0, {});
 }
@@ -143,37 +199,31 @@ void Document::Save(const std::string &outputPath)
         throw EngineError(cannotSave(outputPath, "it is the source document itself"));
 
     // Written in a folder of our own, where nobody can plant a link and where LibreOffice's own
-    // temporary files land too, then renamed into place.
+    // temporary files land too, then renamed into place. A warm worker writes there for us.
     sweepLeftovers(folder, { kOutputPrefix });
     const std::string privateDir = session::makePrivateDir(folder, kOutputPrefix, ec);
     if (privateDir.empty())
         throw EngineError(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
     const std::string temporary = utf8FromPath(pathFromUtf8(privateDir) / targetPath.filename());
     session::setPendingOutput(temporary);
-    const auto fail = [&privateDir](const std::string &reason, const std::string &detail) {
+    Conversion &conversion = m_impl->conversion;
+    try {
+        if (!conversion.opened()) {
+            const warm::Answer answer = warm::convert(
+                { conversion.loaded(), conversion.sourceName(), target, outputPath, temporary });
+            if (answer.outcome == warm::Outcome::Failed)
+                throw EngineError(answer.reason, answer.detail);
+            if (answer.outcome == warm::Outcome::Unavailable)
+                conversion.open();
+        }
+        if (conversion.opened())
+            conversion.save(temporary, target, outputPath);
+    } catch (...) {
         std::error_code ignored;
         fs::remove_all(pathFromUtf8(privateDir), ignored);
         session::clearPendingOutput();
-        return EngineError(reason, detail);
-    };
-
-    if (!m_impl->helperPdf.empty()) {
-        fs::copy_file(pathFromUtf8(m_impl->helperPdf), pathFromUtf8(temporary), ec);
-        if (ec)
-            throw fail(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
-    } else if (!m_impl->document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {
-        const std::string error = Office::instance().lastError();
-        throw fail(cannotSave(outputPath,
-                       nearlyFull(privateDir) ? reasons::kDiskFull : reasons::forSaveError(error)),
-            error);
+        throw;
     }
-    if (!looksLikeCompletePdf(temporary))
-        throw fail(cannotSave(outputPath,
-                       nearlyFull(privateDir) ? reasons::kDiskFull : "LibreOffice wrote no complete PDF"),
-            {});
-    fs::rename(pathFromUtf8(temporary), targetPath, ec);
-    if (ec)
-        throw fail(cannotSave(outputPath, reasons::forSystemError(ec)), ec.message());
     session::clearPendingOutput();
     fs::remove_all(pathFromUtf8(privateDir), ec);
     session::markSaved();

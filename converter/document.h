@@ -36,4 +36,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// A converter started as the user's warm worker serves conversions here until it retires
+// and never returns; any other process returns at once.
+QUENLET_API void serveIfWarmWorker();
+
 } // namespace quenlet

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     if (argc < 3) {
+        quenlet::serveIfWarmWorker();
         std::fputs("Usage: Quenlet.exe <doc_file> <pdf_file>\n", stdout);
         return 0;
     }

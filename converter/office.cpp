@@ -51,7 +51,8 @@ Office::Office()
     os::setEnvironment("SAL_USE_VCLPLUGIN", "svp", false);
     session::silenceOfficeOutput();
 
-    ProfileLease profile = ProfileLease::acquire();
+    m_officeVersion = officeVersion(found.programDir);
+    ProfileLease profile = ProfileLease::acquire(m_officeVersion, sharedProfileDir());
     const std::string profileUrl = profile.url();
     session::adoptProfile(std::move(profile));
     usePrivateTemporaryFolder();
@@ -112,10 +113,11 @@ std::string Office::convertInHelper(const std::string &sourcePath)
         return {};
 
     const std::string program = utf8FromPath(pathFromUtf8(m_programDir) / os::officeLayout().program);
-    const std::string profileDir = utf8FromPath(pathFromUtf8(dir) / "profile");
-    applyProfileSettings(profileDir);
-    const std::string profile = fileUrlFromAbsolutePath(profileDir);
-    // The program asks to be started again once it has set up a fresh profile, as its start
+    const ProfileLease profileLease = ProfileLease::acquire(m_officeVersion, fallbackProfileDir());
+    if (profileLease.kind() == ProfileLease::Kind::None)
+        return {};
+    const std::string profile = profileLease.url();
+    // The program asks to be started again once it has set up a new profile, as its start
     // script would do.
     constexpr int kRestartRequested = 81;
     for (int start = 0; start < 3; ++start) {

@@ -6,39 +6,39 @@
 namespace lok {
 class Document;
 class Office;
-}
+} // namespace lok
 
 namespace quenlet {
 
 // The one LibreOffice instance of this process, started on first use. Kept apart from
 // Document so a long-lived engine can start it ahead of the first document.
-class Office
-{
+class Office {
 public:
     // Throws EngineError when LibreOffice cannot be found or started.
-    static Office& instance();
+    static Office &instance();
 
-    struct Loaded
-    {
+    struct Loaded {
         std::unique_ptr<lok::Document> document; // null on failure
         bool passwordProtected = false;
         std::string error;
     };
-    Loaded load(const std::string& url);
+    Loaded load(const std::string &url);
 
     std::string lastError();
 
     // For documents LibreOfficeKit refuses but a whole soffice process converts (seen with
-    // some comments and tracked changes in 7.4): converts in a helper process with its own
-    // throw-away profile. Returns the PDF's path in a private temporary folder, or empty.
-    std::string convertInHelper(const std::string& sourcePath);
+    // some comments and tracked changes in 7.4): converts in a helper process with a profile
+    // of its own, a completed copy of the shared one. Returns the PDF's path in a private
+    // temporary folder, or empty.
+    std::string convertInHelper(const std::string &sourcePath);
 
 private:
     Office();
-    static void onEvent(int type, const char* payload, void* office);
+    static void onEvent(int type, const char *payload, void *office);
 
-    lok::Office* m_kit = nullptr;
+    lok::Office *m_kit = nullptr;
     std::string m_programDir;
+    std::string m_officeVersion;
     bool m_passwordAsked = false;
 };
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace quenlet {
@@ -28,6 +30,23 @@ std::string lokLibraryIn(const std::string &programDir)
         if (std::filesystem::is_regular_file(candidate, ec)
             && std::filesystem::file_size(candidate, ec) > kStubSizeLimit && !ec)
             return utf8FromPath(candidate);
+    }
+    return {};
+}
+
+std::string officeVersion(const std::string &programDir)
+{
+    for (const char *name : { "bootstraprc", "bootstrap.ini" }) {
+        std::ifstream in(pathFromUtf8(programDir) / name);
+        for (std::string line; std::getline(in, line);) {
+            static constexpr std::string_view kKey = "ProductKey=";
+            if (line.rfind(kKey, 0) != 0)
+                continue;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            const auto space = line.rfind(' ');
+            return space == std::string::npos ? std::string() : line.substr(space + 1);
+        }
     }
     return {};
 }

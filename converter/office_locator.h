@@ -10,6 +10,10 @@ inline constexpr const char *kOfficeProgramVariable = "TESSALINE_LIBREOFFICE_PRO
 // empty string when the folder holds none.
 std::string lokLibraryIn(const std::string &programDir);
 
+// The version LibreOffice records in a profile it has started with ("7.4"), read from the
+// product key of its bootstrap file; empty when unknown.
+std::string officeVersion(const std::string &programDir);
+
 struct OfficeSearch {
     std::string programDir; // empty when nothing usable was found
     std::string library;

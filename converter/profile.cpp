@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quenlet {
 
@@ -41,21 +42,22 @@ std::string makeThrowawayDir()
     return os::makePrivateDir(utf8FromPath(base), kThrowawayProfilePrefix, ec);
 }
 
-// A copy of the shared profile, already set up, spares a throw-away profile LibreOffice's
-// first-start work.
-void seedFrom(const fs::path &shared, const fs::path &throwaway)
+// A copy of the shared profile, already set up, spares a new profile LibreOffice's
+// first-start work. A profile that has been set up is left as it is.
+void seedFrom(const fs::path &shared, const fs::path &profile)
 {
     std::error_code ec;
-    if (shared.empty() || !fs::exists(shared / "user" / "registrymodifications.xcu", ec))
+    const fs::path settings = fs::path("user") / "registrymodifications.xcu";
+    if (shared.empty() || !fs::exists(shared / settings, ec) || fs::exists(profile / settings, ec))
         return;
-    fs::copy(shared, throwaway, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
-    fs::remove(throwaway / "user" / ".lock", ec);
+    fs::copy(shared, profile, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+    fs::remove(profile / "user" / ".lock", ec);
 }
 
 struct Setting {
     const char *path;
     const char *name;
-    const char *value;
+    std::string value;
 };
 
 // What every profile the engine uses is held to, whatever it held before. Each path and value
@@ -77,6 +79,14 @@ constexpr Setting kSettings[] = {
     { "/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", "true" },
 };
 
+// LibreOffice repeats its first-start work (render tests among it) until the profile records
+// the version it last started, which it stores only in the orderly shut-down we never do:
+// recorded here, a profile is completed once and every later start skips that work.
+Setting lastVersion(const std::string &officeVersion)
+{
+    return { "/org.openoffice.Setup/Product", "ooSetupLastVersion", officeVersion };
+}
+
 std::string itemStart(const Setting &setting)
 {
     return std::string("<item oor:path=\"") + setting.path + "\"><prop oor:name=\"" + setting.name + "\"";
@@ -84,8 +94,11 @@ std::string itemStart(const Setting &setting)
 
 } // namespace
 
-void applyProfileSettings(const std::string &profileDir)
+void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion)
 {
+    std::vector<Setting> settingsToApply(std::begin(kSettings), std::end(kSettings));
+    if (!officeVersion.empty())
+        settingsToApply.push_back(lastVersion(officeVersion));
     std::error_code ec;
     const fs::path settings = pathFromUtf8(profileDir) / "user" / "registrymodifications.xcu";
     std::string text;
@@ -98,7 +111,7 @@ void applyProfileSettings(const std::string &profileDir)
     while (lineStart < text.size()) {
         const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
         const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
-        const bool ours = std::any_of(std::begin(kSettings), std::end(kSettings),
+        const bool ours = std::any_of(settingsToApply.begin(), settingsToApply.end(),
             [line](const Setting &s) { return line.find(itemStart(s)) != line.npos; });
         if (!ours && line.find("</oor:items>") == line.npos)
             kept.append(line).append("\n");
@@ -110,7 +123,7 @@ void applyProfileSettings(const std::string &profileDir)
                "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
     }
-    for (const Setting &setting : kSettings) {
+    for (const Setting &setting : settingsToApply) {
         kept += itemStart(setting) + " oor:op=\"fuse\"><value>" + setting.value + "</value></prop></item>\n";
     }
     kept += "</oor:items>\n";
@@ -136,24 +149,32 @@ std::string sharedProfileDir()
     return utf8FromPath(pathFromUtf8(cache) / "tessaline" / "lok-profile");
 }
 
-ProfileLease ProfileLease::acquire()
+std::string fallbackProfileDir()
+{
+    const std::string shared = sharedProfileDir();
+    return shared.empty() ? shared : shared + "-fallback";
+}
+
+ProfileLease ProfileLease::acquire(const std::string &officeVersion, const std::string &dir)
 {
     ProfileLease lease;
     const std::string shared = sharedProfileDir();
-    if (!shared.empty() && canWriteInto(pathFromUtf8(shared))) {
-        if (os::FileLock lock = os::FileLock::tryExclusive(shared + ".lock"); lock.held()) {
+    if (!dir.empty() && canWriteInto(pathFromUtf8(dir))) {
+        if (os::FileLock lock = os::FileLock::tryExclusive(dir + ".lock"); lock.held()) {
             lease.m_lock = std::move(lock);
             lease.m_kind = Kind::Shared;
-            lease.m_dir = shared;
-            applyProfileSettings(shared);
+            lease.m_dir = dir;
+            if (dir != shared)
+                seedFrom(pathFromUtf8(shared), pathFromUtf8(dir));
+            applyProfileSettings(dir, officeVersion);
             return lease;
         }
     }
-    if (std::string dir = makeThrowawayDir(); !dir.empty()) {
-        seedFrom(pathFromUtf8(shared), pathFromUtf8(dir));
-        applyProfileSettings(dir);
+    if (std::string throwaway = makeThrowawayDir(); !throwaway.empty()) {
+        seedFrom(pathFromUtf8(shared), pathFromUtf8(throwaway));
+        applyProfileSettings(throwaway, officeVersion);
         lease.m_kind = Kind::Throwaway;
-        lease.m_dir = std::move(dir);
+        lease.m_dir = std::move(throwaway);
     }
     return lease;
 }

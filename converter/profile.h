@@ -13,8 +13,11 @@ class ProfileLease {
 public:
     enum class Kind { Shared, Throwaway, None };
 
-    // Never fails: a profile that cannot be set up degrades to the next kind.
-    static ProfileLease acquire();
+    // The profile in dir, or a throw-away one when another process holds it; both start
+    // as copies of the shared profile and are held to our settings, completed for the
+    // given LibreOffice version. Never fails: a profile that cannot be set up degrades to
+    // the next kind.
+    static ProfileLease acquire(const std::string &officeVersion, const std::string &dir);
 
     ProfileLease() = default;
     ProfileLease(ProfileLease &&other) noexcept;
@@ -40,10 +43,14 @@ private:
 };
 
 // Holds the profile in profileDir to our settings: nothing from outside the document is read
-// or fetched, links are never updated, macros never run, no lock files beside documents.
-void applyProfileSettings(const std::string &profileDir);
+// or fetched, links are never updated, macros never run, no lock files beside documents; and,
+// with the LibreOffice version known, its first start counts as done.
+void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion);
 
 // Where the shared profile lives: the user's cache folder, then "tessaline/lok-profile".
 std::string sharedProfileDir();
+
+// The soffice fallback's own profile beside the shared one.
+std::string fallbackProfileDir();
 
 } // namespace quenlet

@@ -4,6 +4,7 @@
 #include "profile.h"
 #include "reasons.h"
 
+#include "os/ipc.h"
 #include "os/os.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ std::once_flag g_armed;
 std::atomic<bool> g_leaving { false };
 std::atomic<bool> g_officeStarted { false };
 std::atomic<bool> g_saved { false };
+std::atomic<long> g_workerInFlight { 0 };
 std::string g_source;
 int g_errorFd = 2;
 
@@ -128,6 +130,9 @@ void onCrash(int signal)
         os::exitNow(0);
     if (g_hasPendingOutput)
         os::removeFile(g_pendingOutput);
+    // A warm worker has no document of its own to name; its converter reports the crash.
+    if (g_crashLineLength == 0)
+        os::exitNow(1);
     char line[sizeof(g_crashLine) + 16];
     std::size_t length = g_crashLineLength - 1; // without the line break
     std::memcpy(line, g_crashLine, length);
@@ -152,6 +157,15 @@ void watch(std::chrono::steady_clock::time_point deadline, double limit)
         "conversion of \"" + g_source + "\" took longer than " + formatSeconds(limit) + " s and was stopped");
 }
 
+// Uncaught errors, stop requests and the helpers LibreOffice starts: ours from here on.
+void takeOverWayOut()
+{
+    std::set_terminate(onTerminate);
+    os::containProcess();
+    // Held before LibreOffice starts its threads, so only the watchdog takes them.
+    os::holdStopSignals();
+}
+
 } // namespace
 
 std::optional<double> timeoutSeconds(const char *text)
@@ -173,10 +187,7 @@ void arm(const std::string &sourcePath)
             = "Quenlet: LibreOffice crashed while converting \"" + reasons::oneLine(sourcePath) + "\"\n";
         g_crashLineLength = std::min(crash.size(), sizeof(g_crashLine));
         std::memcpy(g_crashLine, crash.data(), g_crashLineLength);
-        std::set_terminate(onTerminate);
-        os::containProcess();
-        // Held before LibreOffice starts its threads, so only the watchdog takes them.
-        os::holdStopSignals();
+        takeOverWayOut();
         const char *limitText = std::getenv(kTimeoutVariable);
         const std::optional<double> chosen = timeoutSeconds(limitText);
         if (!chosen)
@@ -188,6 +199,14 @@ void arm(const std::string &sourcePath)
             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(limit));
         std::thread(watch, deadline, limit).detach();
+    });
+}
+
+void armWorker()
+{
+    std::call_once(g_armed, [] {
+        takeOverWayOut();
+        std::thread(watch, std::chrono::steady_clock::time_point::max(), 0.0).detach();
     });
 }
 
@@ -258,6 +277,11 @@ void markSaved()
     g_saved = true;
 }
 
+void setWorkerInFlight(long pid)
+{
+    g_workerInFlight = pid;
+}
+
 void leave(int status, const std::string &message)
 {
     if (g_leaving.exchange(true)) {
@@ -265,7 +289,11 @@ void leave(int status, const std::string &message)
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    os::killDescendants();
+    // Stopped before our files are tidied, so it writes none of them again.
+    os::stopProcess(g_workerInFlight.exchange(0));
+    // Helpers are LibreOffice's; a converter served by a worker has none to look for.
+    if (g_officeStarted)
+        os::killDescendants();
     {
         const std::lock_guard lock(g_filesMutex);
         // The output is removed now and again after the end, in case LibreOffice was still

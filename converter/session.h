@@ -23,6 +23,10 @@ std::optional<double> timeoutSeconds(const char *text);
 // Starts the watchdog and takes over uncaught errors; only the first call counts.
 void arm(const std::string &sourcePath);
 
+// For a warm worker: no time limit of its own (each converter keeps one), but the same way
+// out on errors and stop requests.
+void armWorker();
+
 // Keeps LibreOffice's own chatter off our standard output and error.
 void silenceOfficeOutput();
 
@@ -43,6 +47,9 @@ void markSaved();
 
 // One line on standard error now; the conversion goes on.
 void warn(const std::string &message);
+
+// The warm worker serving our document, stopped on any way out until this is reset to 0.
+void setWorkerInFlight(long pid);
 
 // Ends the process; message may hold several lines (reasons::failureText).
 [[noreturn]] void leave(int status, const std::string &message);

@@ -13,7 +13,9 @@ Kinds:
     report        a heading, paragraphs, a table, a picture, header and footer with page numbers
 
 Every --text value becomes one body paragraph (after the kind's own content), so a test can
-look for it in the converted PDF. --font sets the document's default font (e.g. Calibri).
+look for it in the converted PDF. --font sets the document's default font (e.g. Calibri),
+--font-size its size in points, --lang its language (e.g. de-DE) and --page-size the paper
+(a4 or letter).
 --truncate keeps only the first half of the file's bytes: a damaged package.
 
 The output is byte-for-byte the same for the same arguments.
@@ -108,8 +110,13 @@ def page_number_paragraph(prefix):
 class Package:
     """Collects the body and the optional parts of one document."""
 
-    def __init__(self, font):
+    PAGE_SIZES = {"a4": (11906, 16838), "letter": (12240, 15840)}
+
+    def __init__(self, font, font_size=11, lang=None, page_size="a4"):
         self.font = font
+        self.font_size = font_size
+        self.lang = lang
+        self.page_size = self.PAGE_SIZES[page_size]
         self.body = []
         self.images = []  # (rel id, png bytes)
         self.header = None
@@ -128,9 +135,12 @@ class Package:
         if self.font:
             f = escape(self.font, {'"': "&quot;"})
             fonts = f'<w:rFonts w:ascii="{f}" w:hAnsi="{f}" w:cs="{f}" w:eastAsia="{f}"/>'
+        size = f'<w:sz w:val="{round(self.font_size * 2)}"/>'
+        if self.lang:
+            size += f'<w:lang w:val="{escape(self.lang, {chr(34): "&quot;"})}"/>'
         return (
             f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:styles xmlns:w="{W_NS}">'
-            f'<w:docDefaults><w:rPrDefault><w:rPr>{fonts}<w:sz w:val="22"/></w:rPr></w:rPrDefault>'
+            f'<w:docDefaults><w:rPrDefault><w:rPr>{fonts}{size}</w:rPr></w:rPrDefault>'
             '<w:pPrDefault><w:pPr><w:spacing w:after="160"/></w:pPr></w:pPrDefault></w:docDefaults>'
             '<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>'
             '<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/>'
@@ -146,7 +156,8 @@ class Package:
             refs += '<w:headerReference w:type="default" r:id="rIdHeader"/>'
         if self.footer is not None:
             refs += '<w:footerReference w:type="default" r:id="rIdFooter"/>'
-        section = (f'<w:sectPr>{refs}<w:pgSz w:w="11906" w:h="16838"/>'
+        width, height = self.page_size
+        section = (f'<w:sectPr>{refs}<w:pgSz w:w="{width}" w:h="{height}"/>'
                    '<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" '
                    'w:footer="708" w:gutter="0"/></w:sectPr>')
         return (
@@ -220,7 +231,7 @@ class Package:
 
 
 def build(args):
-    doc = Package(args.font)
+    doc = Package(args.font, args.font_size, args.lang, args.page_size)
     kind = args.kind
     if kind == "text":
         if not args.text:
@@ -267,6 +278,9 @@ def parse_args(argv):
     parser.add_argument("out", help="the .docx file to write")
     parser.add_argument("--text", action="append", default=[], help="a body paragraph (repeatable)")
     parser.add_argument("--font", help="the default font, e.g. Calibri")
+    parser.add_argument("--font-size", type=float, default=11, help="the default font size in points")
+    parser.add_argument("--lang", help="the default language, e.g. de-DE")
+    parser.add_argument("--page-size", choices=sorted(Package.PAGE_SIZES), default="a4")
     parser.add_argument("--pages", type=int, help="pages for long/headerfooter, sections for report")
     parser.add_argument("--rows", type=int, default=3)
     parser.add_argument("--cols", type=int, default=3)

@@ -83,6 +83,7 @@ private slots:
     void officeLibraryMustBeReal();
     void chosenOfficeFolderIsTheOnlyCandidate();
     void sharedProfileIsExclusive();
+    void profilesAreCompletedCopies();
     void unwritableCacheFallsBackToThrowaway();
 };
 
@@ -282,7 +283,7 @@ void ConverterEngineTest::profileSettingsWinOverEarlierValues()
         "oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
         "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
         "oor:op=\"fuse\"><value>false</value></prop></item>\n</oor:items>\n");
-    quenlet::applyProfileSettings(toStd(profile.path()));
+    quenlet::applyProfileSettings(toStd(profile.path()), "7.4");
     QFile file(settings);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
@@ -361,12 +362,12 @@ void ConverterEngineTest::sharedProfileIsExclusive()
     const QString shared = cache.filePath(QStringLiteral("tessaline/lok-profile"));
     QCOMPARE(QString::fromStdString(quenlet::sharedProfileDir()), shared);
 
-    quenlet::ProfileLease first = quenlet::ProfileLease::acquire();
+    quenlet::ProfileLease first = quenlet::ProfileLease::acquire("7.4", quenlet::sharedProfileDir());
     QCOMPARE(first.kind(), quenlet::ProfileLease::Kind::Shared);
     QCOMPARE(QString::fromStdString(first.dir()), shared);
     QVERIFY(QString::fromStdString(first.url()).startsWith(QStringLiteral("file:///")));
 
-    quenlet::ProfileLease second = quenlet::ProfileLease::acquire();
+    quenlet::ProfileLease second = quenlet::ProfileLease::acquire("7.4", quenlet::sharedProfileDir());
     QCOMPARE(second.kind(), quenlet::ProfileLease::Kind::Throwaway);
     const QString throwaway = QString::fromStdString(second.dir());
     QVERIFY(throwaway != shared);
@@ -376,8 +377,35 @@ void ConverterEngineTest::sharedProfileIsExclusive()
 
     first.release();
     QVERIFY2(QFileInfo(shared).isDir(), "the shared profile must be kept for the next conversion");
-    quenlet::ProfileLease again = quenlet::ProfileLease::acquire();
+    quenlet::ProfileLease again = quenlet::ProfileLease::acquire("7.4", quenlet::sharedProfileDir());
     QCOMPARE(again.kind(), quenlet::ProfileLease::Kind::Shared);
+}
+
+void ConverterEngineTest::profilesAreCompletedCopies()
+{
+    QTemporaryDir cache;
+    const ScopedEnv xdg("XDG_CACHE_HOME", cache.path().toUtf8());
+    const QString settings = QStringLiteral("/user/registrymodifications.xcu");
+    const QString fallback = QString::fromStdString(quenlet::fallbackProfileDir());
+    {
+        quenlet::ProfileLease shared = quenlet::ProfileLease::acquire("7.4", quenlet::sharedProfileDir());
+        const QByteArray text = harness::readAll(QString::fromStdString(shared.dir()) + settings);
+        // Without the version LibreOffice last started, every start redoes its first-start work.
+        QVERIFY2(text.contains("<prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>7.4</value>"),
+            text.constData());
+        writeFile(QString::fromStdString(shared.dir()) + QStringLiteral("/user/marker"), "set up once");
+    }
+    {
+        quenlet::ProfileLease lease = quenlet::ProfileLease::acquire("7.4", quenlet::fallbackProfileDir());
+        QCOMPARE(lease.kind(), quenlet::ProfileLease::Kind::Shared);
+        QCOMPARE(QString::fromStdString(lease.dir()), fallback);
+        QCOMPARE(harness::readAll(fallback + QStringLiteral("/user/marker")), QByteArray("set up once"));
+        QCOMPARE(harness::readAll(fallback + settings).count("ooSetupLastVersion"), 1);
+        // Made once: what the fallback's LibreOffice keeps in it stays.
+        writeFile(fallback + QStringLiteral("/user/marker"), "the fallback's own");
+    }
+    quenlet::ProfileLease again = quenlet::ProfileLease::acquire("7.4", quenlet::fallbackProfileDir());
+    QCOMPARE(harness::readAll(fallback + QStringLiteral("/user/marker")), QByteArray("the fallback's own"));
 }
 
 void ConverterEngineTest::unwritableCacheFallsBackToThrowaway()
@@ -387,7 +415,7 @@ void ConverterEngineTest::unwritableCacheFallsBackToThrowaway()
     const QString blocked = dir.filePath(QStringLiteral("not-a-folder"));
     writeFile(blocked, "x");
     const ScopedEnv xdg("XDG_CACHE_HOME", blocked.toUtf8());
-    quenlet::ProfileLease lease = quenlet::ProfileLease::acquire();
+    quenlet::ProfileLease lease = quenlet::ProfileLease::acquire("7.4", quenlet::sharedProfileDir());
     QCOMPARE(lease.kind(), quenlet::ProfileLease::Kind::Throwaway);
     const QString throwaway = QString::fromStdString(lease.dir());
     lease.release();

@@ -2,6 +2,7 @@
 
 #include "converter_harness.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,7 @@ private slots:
     void contentSurvives();
     void awkwardPathNames();
     void existingPdfIsReplaced();
+    void profileIsCompletedOnce();
     void failureLeavesNothingBehind_data();
     void failureLeavesNothingBehind();
     void watchdogStopsLongConversion();
@@ -55,6 +57,9 @@ QString ConverterProgramTest::makeDocx(const QString &name, const QStringList &k
 
 void ConverterProgramTest::initTestCase()
 {
+    // The converter's own LibreOffice, as without a warm worker; test_warm_engine covers
+    // the worker, and no worker may outlive these tests.
+    qputenv("TESSALINE_WORKERS", "0");
     QVERIFY(m_work.isValid());
     QVERIFY2(QFileInfo(converterPath()).isExecutable(), qPrintable(converterPath()));
     for (const char *tool : { "python3", "pdfinfo", "pdftotext", "pdfimages", "pdffonts", "soffice" })
@@ -200,6 +205,18 @@ void ConverterProgramTest::existingPdfIsReplaced()
     QCOMPARE(r.exitCode, 0);
     QVERIFY(isWholePdf(pdf));
     QVERIFY(pdfText(pdf).contains(QStringLiteral("Tessaline marker 4711")));
+}
+
+void ConverterProgramTest::profileIsCompletedOnce()
+{
+    // LibreOffice's first-start work rewrites this log on every start until the profile
+    // records that its first start is done.
+    const QString log = qEnvironmentVariable("XDG_CACHE_HOME")
+        + QStringLiteral("/tessaline/lok-profile/user/GraphicsRenderTests.log");
+    QCOMPARE(runConverter({ m_text, m_work.filePath(QStringLiteral("once-1.pdf")) }).exitCode, 0);
+    const QDateTime afterFirst = QFileInfo(log).lastModified();
+    QCOMPARE(runConverter({ m_text, m_work.filePath(QStringLiteral("once-2.pdf")) }).exitCode, 0);
+    QCOMPARE(QFileInfo(log).lastModified(), afterFirst);
 }
 
 void ConverterProgramTest::failureLeavesNothingBehind_data()

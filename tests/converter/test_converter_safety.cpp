@@ -158,6 +158,9 @@ QString ConverterSafetyTest::hostile(const QString &name, const QString &kind, c
 
 void ConverterSafetyTest::initTestCase()
 {
+    // The converter's own LibreOffice: these tests count the processes a conversion leaves
+    // and the folders it sweeps, which a warm worker (test_warm_engine) keeps by design.
+    qputenv("TESSALINE_WORKERS", "0");
     QVERIFY(m_work.isValid());
     for (const char *tool : { "python3", "pdftotext", "pdfimages", "soffice" })
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);

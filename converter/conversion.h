@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace lok {
+class Document;
+}
+
+namespace quenlet {
+
+// One document on its way to PDF in this process's LibreOffice: the steps the converter
+// and the warm worker share. Every failure is an EngineError naming the file as given.
+class Conversion {
+public:
+    // loaded: the checked source, or a repaired copy of it; sourceName: as given, for
+    // messages.
+    Conversion(std::string loaded, std::string sourceName);
+    ~Conversion();
+    Conversion(const Conversion &) = delete;
+    Conversion &operator=(const Conversion &) = delete;
+
+    const std::string &loaded() const { return m_loaded; }
+    const std::string &sourceName() const { return m_sourceName; }
+
+    // Loads the document; one LibreOfficeKit refuses goes to the soffice fallback.
+    void open();
+    bool opened() const;
+    // LibreOfficeKit refused the document: the same LibreOffice must not load another one.
+    bool refused() const { return m_refused; }
+
+    // Writes the PDF to the temporary path, then renames it onto the target (checked by
+    // the caller); on failure the temporary file is gone and the target untouched.
+    void save(const std::string &temporary, const std::string &target, const std::string &outputName);
+
+private:
+    std::string m_loaded;
+    std::string m_sourceName;
+    std::unique_ptr<lok::Document> m_document;
+    std::string m_helperPdf; // set when the soffice fallback converted the document instead
+    bool m_refused = false;
+};
+
+} // namespace quenlet

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The warm engine: a per-user worker process that keeps LibreOffice started between
+// documents, so a converter pays for its document and not for LibreOffice's start-up.
+// A converter hands its request to a worker of the same build and falls back to its own
+// LibreOffice whenever none can be had.
+namespace quenlet::warm {
+
+inline constexpr const char *kWorkersVariable = "TESSALINE_WORKERS";
+inline constexpr const char *kIdleVariable = "TESSALINE_WORKER_IDLE_SECONDS";
+inline constexpr int kDefaultWorkers = 1;
+inline constexpr int kMaxWorkers = 64;
+inline constexpr double kDefaultIdleSeconds = 60.0;
+
+// A worker retires after this many documents or above this resident size, so whatever
+// LibreOffice keeps from one document to the next stays bounded. Measured over 500 mixed
+// documents on one worker: 160 MB after 50, 195 MB after 200, 201 MB after 500; the growth
+// is in the first 200, and a fresh start costs about a second per 200 documents.
+inline constexpr int kDocumentsPerWorker = 200;
+inline constexpr std::uint64_t kResidentLimitBytes = 512ull * 1024 * 1024;
+
+// Our variables' values; anything unusable gives the default.
+int workerCount(const char *text);
+double idleSeconds(const char *text);
+
+bool enabled();
+
+struct Request {
+    std::string loaded; // absolute: the checked source, or a repaired copy of it
+    std::string sourceName; // as the converter was given it, for messages
+    std::string target; // absolute
+    std::string targetName;
+    std::string temporary; // where the PDF is written before its rename onto the target
+};
+
+enum class Outcome { Converted, Failed, Unavailable };
+
+struct Answer {
+    Outcome outcome = Outcome::Unavailable;
+    std::string reason; // for Failed, as EngineError takes them
+    std::string detail;
+};
+
+// Converted: the PDF is in place. Failed: the worker tried and the document failed.
+// Unavailable: no worker could take the request; nothing has been done.
+Answer convert(const Request &request);
+
+} // namespace quenlet::warm

@@ -1,0 +1,435 @@
+// The warm worker behind the real converter, with the real engine, on documents made by
+// tools/make_docx.py. The worker's status file beside its socket tells which process
+// served and how many documents it has converted. Every test ends with no worker left.
+
+#include "converter_harness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+using harness::converterPath;
+using harness::entries;
+using harness::finish;
+using harness::isWholePdf;
+using harness::Result;
+using harness::runConverter;
+using harness::runTool;
+using harness::startConverter;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(CONVERTER_FIXTURES_DIR);
+
+struct WorkerStatus {
+    long pid = 0;
+    int documents = -1;
+};
+
+QString socketDir()
+{
+    return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/tessaline");
+}
+
+QProcessEnvironment environment(const QStringList &settings = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSALINE_WORKER_IDLE_SECONDS"), QStringLiteral("30"));
+    for (const QString &setting : settings)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    return env;
+}
+
+Result convert(const QString &source, const QString &pdf, const QProcessEnvironment &env = environment())
+{
+    return runConverter({ source, pdf }, env);
+}
+
+QStringList statusFiles()
+{
+    return QDir(socketDir()).entryList({ QStringLiteral("*.status") }, QDir::Files, QDir::Name);
+}
+
+WorkerStatus readStatus(const QString &name)
+{
+    QFile file(socketDir() + QLatin1Char('/') + name);
+    WorkerStatus status;
+    if (!file.open(QIODevice::ReadOnly))
+        return status;
+    const QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression pid(QStringLiteral("^pid (\\d+)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression documents(
+        QStringLiteral("^documents (\\d+)$"), QRegularExpression::MultilineOption);
+    status.pid = pid.match(text).captured(1).toLong();
+    status.documents = documents.match(text).hasMatch() ? documents.match(text).captured(1).toInt() : -1;
+    return status;
+}
+
+// The one worker's status; the tests below that call it run with one worker slot.
+WorkerStatus onlyWorker()
+{
+    const QStringList files = statusFiles();
+    return files.size() == 1 ? readStatus(files.first()) : WorkerStatus {};
+}
+
+// Alive and still our converter program: a zombie or a reused process id does not count.
+bool isWorkerRunning(long pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) != "Z"
+        && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
+        == QFileInfo(converterPath()).canonicalFilePath();
+}
+
+bool waitUntilGone(long pid, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (isWorkerRunning(pid)) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+void killWorker(long pid, int signal = SIGKILL)
+{
+    if (isWorkerRunning(pid))
+        ::kill(static_cast<pid_t>(pid), signal);
+    waitUntilGone(pid);
+}
+
+// Pages, page size, text, fonts and language of a PDF: what must not depend on the
+// documents converted before it.
+QString pdfFacts(const QString &pdf)
+{
+    QString facts;
+    const QString info = QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), { pdf }));
+    for (const QString &line : info.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Pages:")) || line.startsWith(QLatin1String("Page size:")))
+            facts += line.simplified() + QLatin1Char('\n');
+    }
+    facts += QString::fromUtf8(
+        runTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") }));
+    // Subset prefixes ("ABCDEF+") differ from run to run; the font names must not.
+    static const QRegularExpression subset(QStringLiteral("\\b[A-Z]{6}\\+"));
+    const QStringList fontLines
+        = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), { pdf })).split(QLatin1Char('\n')).mid(2);
+    for (QString line : fontLines)
+        facts += line.replace(subset, QString()).section(QLatin1Char(' '), 0, 0) + QLatin1Char('\n');
+    QFile file(pdf);
+    if (file.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression lang(QStringLiteral("/Lang\\s*\\(([^)]*)\\)"));
+        facts += QStringLiteral("lang ") + lang.match(QString::fromLatin1(file.readAll())).captured(1);
+    }
+    return facts;
+}
+
+} // namespace
+
+class WarmEngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void secondConversionReusesTheWorker();
+    void disabledWorkerConvertsInProcess();
+    void killedWorkerIsReplaced();
+    void workerKilledDuringConversionFailsOnlyThatDocument();
+    void timeLimitKillsTheWorker();
+    void idleWorkerExits();
+    void socketOfAnotherUserIsRefused();
+    void unsafeSocketFolderFallsBackToInProcess();
+    void twoConvertersAtOnce_data();
+    void twoConvertersAtOnce();
+    void failuresAreReportedAsWithoutWorker_data();
+    void failuresAreReportedAsWithoutWorker();
+    void noLeaksBetweenDocuments_data();
+    void noLeaksBetweenDocuments();
+
+private:
+    QString makeDocx(const QString &name, const QStringList &kindAndOptions);
+    QString pdfPath(const QString &name) const { return m_work.filePath(name + QStringLiteral(".pdf")); }
+
+    QTemporaryDir m_work;
+    QString m_text;
+    QString m_long;
+};
+
+QString WarmEngineTest::makeDocx(const QString &name, const QStringList &kindAndOptions)
+{
+    const QString path = m_work.filePath(name);
+    harness::makeDocument(
+        QStringLiteral("make_docx.py"), QStringList { kindAndOptions.first(), path } + kindAndOptions.mid(1));
+    return path;
+}
+
+void WarmEngineTest::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    QVERIFY2(!qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty(), "the test sandbox sets XDG_RUNTIME_DIR");
+    m_text = makeDocx(QStringLiteral("text.docx"),
+        { QStringLiteral("text"), QStringLiteral("--text"), QStringLiteral("Warm marker 2718") });
+    // Long enough that a conversion is still running when the tests interfere with it.
+    m_long = makeDocx(QStringLiteral("long.docx"),
+        { QStringLiteral("long"), QStringLiteral("--pages"), QStringLiteral("400") });
+}
+
+void WarmEngineTest::cleanup()
+{
+    // Asked to stop, a worker tidies its folders as it goes.
+    for (const QString &file : statusFiles())
+        killWorker(readStatus(file).pid, SIGTERM);
+    QDir(socketDir()).removeRecursively();
+}
+
+void WarmEngineTest::secondConversionReusesTheWorker()
+{
+    const Result first = convert(m_text, pdfPath(QStringLiteral("first")));
+    QVERIFY2(first.exitCode == 0 && first.err.isEmpty(), first.err.constData());
+    const WorkerStatus afterFirst = onlyWorker();
+    QVERIFY(isWorkerRunning(afterFirst.pid));
+    QCOMPARE(afterFirst.documents, 1);
+
+    const Result second = convert(m_text, pdfPath(QStringLiteral("second")));
+    QVERIFY2(second.exitCode == 0 && second.err.isEmpty(), second.err.constData());
+    const WorkerStatus afterSecond = onlyWorker();
+    QCOMPARE(afterSecond.pid, afterFirst.pid);
+    QCOMPARE(afterSecond.documents, 2);
+    QVERIFY(isWholePdf(pdfPath(QStringLiteral("second"))));
+    QVERIFY(QString::fromUtf8(
+        runTool(QStringLiteral("pdftotext"), { pdfPath(QStringLiteral("second")), QStringLiteral("-") }))
+                .contains(QStringLiteral("Warm marker 2718")));
+}
+
+void WarmEngineTest::disabledWorkerConvertsInProcess()
+{
+    const Result r = convert(
+        m_text, pdfPath(QStringLiteral("disabled")), environment({ QStringLiteral("TESSALINE_WORKERS=0") }));
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    QVERIFY(isWholePdf(pdfPath(QStringLiteral("disabled"))));
+    QVERIFY(statusFiles().isEmpty());
+}
+
+void WarmEngineTest::killedWorkerIsReplaced()
+{
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-kill"))).exitCode, 0);
+    const WorkerStatus killed = onlyWorker();
+    killWorker(killed.pid);
+    // What the killed worker leaves: a socket nobody listens on.
+    QCOMPARE(QDir(socketDir()).entryList({ QStringLiteral("*.sock") }, QDir::System).size(), 1);
+
+    const Result r = convert(m_text, pdfPath(QStringLiteral("after-kill")));
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    QVERIFY(isWholePdf(pdfPath(QStringLiteral("after-kill"))));
+    const WorkerStatus fresh = onlyWorker();
+    QVERIFY(fresh.pid != killed.pid);
+    QCOMPARE(fresh.documents, 1);
+}
+
+void WarmEngineTest::workerKilledDuringConversionFailsOnlyThatDocument()
+{
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("warm-up"))).exitCode, 0);
+    const WorkerStatus worker = onlyWorker();
+    const QString folder = m_work.filePath(QStringLiteral("killed-during"));
+    QVERIFY(QDir().mkpath(folder));
+
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QProcess> converter(
+        startConverter({ m_long, folder + QStringLiteral("/long.pdf") }, environment()));
+    QVERIFY(converter->waitForStarted());
+    QTest::qWait(700);
+    QVERIFY2(
+        converter->state() == QProcess::Running, "the long document converted before the worker was killed");
+    killWorker(worker.pid);
+    const Result r = finish(converter.get(), clock);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err == "Quenlet: LibreOffice crashed while converting \"" + m_long.toUtf8() + "\"\n",
+        r.err.constData());
+    QCOMPARE(entries(folder), QStringList());
+
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("after-crash"))).exitCode, 0);
+    QVERIFY(onlyWorker().pid != worker.pid);
+}
+
+void WarmEngineTest::timeLimitKillsTheWorker()
+{
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-limit"))).exitCode, 0);
+    const WorkerStatus worker = onlyWorker();
+    const QString folder = m_work.filePath(QStringLiteral("limit"));
+    QVERIFY(QDir().mkpath(folder));
+
+    const Result r = convert(m_long, folder + QStringLiteral("/long.pdf"),
+        environment({ QStringLiteral("TESSALINE_CONVERT_TIMEOUT=0.5") }));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("took longer than 0.5 s") && r.err.count('\n') == 1, r.err.constData());
+    QVERIFY(waitUntilGone(worker.pid, 2000));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(folder), QStringList(), 5000);
+
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("after-limit"))).exitCode, 0);
+    QVERIFY(onlyWorker().pid != worker.pid);
+}
+
+void WarmEngineTest::idleWorkerExits()
+{
+    const Result r = convert(m_text, pdfPath(QStringLiteral("idle")),
+        environment({ QStringLiteral("TESSALINE_WORKER_IDLE_SECONDS=1") }));
+    QCOMPARE(r.exitCode, 0);
+    const WorkerStatus worker = onlyWorker();
+    QVERIFY(isWorkerRunning(worker.pid));
+    QVERIFY2(waitUntilGone(worker.pid, 6000), "the idle worker is still running");
+}
+
+void WarmEngineTest::socketOfAnotherUserIsRefused()
+{
+    if (geteuid() != 0)
+        QSKIP("handing a socket to another user needs root");
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("own"))).exitCode, 0);
+    const WorkerStatus theirs = onlyWorker();
+    const QStringList sockets = QDir(socketDir()).entryList({ QStringLiteral("*.sock") }, QDir::System);
+    QCOMPARE(sockets.size(), 1);
+    const QByteArray socket = QFile::encodeName(socketDir() + QLatin1Char('/') + sockets.first());
+    QCOMPARE(::lchown(socket.constData(), 65534, 65534), 0);
+
+    const Result r = convert(m_text, pdfPath(QStringLiteral("refused")));
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    // Served by a worker of its own; the other one saw no second document.
+    const WorkerStatus ours = onlyWorker();
+    QVERIFY(ours.pid != theirs.pid);
+    QCOMPARE(ours.documents, 1);
+    killWorker(theirs.pid, SIGTERM);
+}
+
+void WarmEngineTest::unsafeSocketFolderFallsBackToInProcess()
+{
+    QVERIFY(QDir().mkpath(socketDir()));
+    QVERIFY(QFile::setPermissions(socketDir(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::WriteOther
+            | QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const Result r = convert(m_text, pdfPath(QStringLiteral("unsafe-folder")));
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    QVERIFY(isWholePdf(pdfPath(QStringLiteral("unsafe-folder"))));
+    QCOMPARE(entries(socketDir()), QStringList());
+}
+
+void WarmEngineTest::twoConvertersAtOnce_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("queued on one worker") << 1;
+    QTest::newRow("a pool of two") << 2;
+}
+
+void WarmEngineTest::twoConvertersAtOnce()
+{
+    QFETCH(int, workers);
+    const QProcessEnvironment env = environment({ QStringLiteral("TESSALINE_WORKERS=%1").arg(workers) });
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int i = 0; i < 2; ++i)
+        running.emplace_back(startConverter({ m_text, pdfPath(QStringLiteral("together-%1").arg(i)) }, env));
+    for (int i = 0; i < 2; ++i) {
+        const Result r = finish(running[static_cast<std::size_t>(i)].get(), clock);
+        QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+        QVERIFY(isWholePdf(pdfPath(QStringLiteral("together-%1").arg(i))));
+    }
+    const QStringList files = statusFiles();
+    QCOMPARE(files.size(), workers);
+    int documents = 0;
+    for (const QString &file : files)
+        documents += readStatus(file).documents;
+    QCOMPARE(documents, 2);
+}
+
+void WarmEngineTest::failuresAreReportedAsWithoutWorker_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("output");
+
+    makeDocx(QStringLiteral("truncated.docx"), { QStringLiteral("report"), QStringLiteral("--truncate") });
+    QTest::newRow("damaged package") << QStringLiteral("truncated.docx") << QStringLiteral("out.pdf");
+    QTest::newRow("output folder missing") << QStringLiteral("text.docx") << QStringLiteral("gone/out.pdf");
+    QTest::newRow("password-protected")
+        << kFixtures + QStringLiteral("/protected.docx") << QStringLiteral("out.pdf");
+    QTest::newRow("missing source") << QStringLiteral("nowhere.docx") << QStringLiteral("out.pdf");
+}
+
+void WarmEngineTest::failuresAreReportedAsWithoutWorker()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    const QString sourcePath = QDir::isAbsolutePath(source) ? source : m_work.filePath(source);
+    const QString outputPath = m_work.filePath(QStringLiteral("failures/") + output);
+    QVERIFY(QDir().mkpath(m_work.filePath(QStringLiteral("failures"))));
+
+    const Result cold
+        = convert(sourcePath, outputPath, environment({ QStringLiteral("TESSALINE_WORKERS=0") }));
+    const Result warm = convert(sourcePath, outputPath);
+    QVERIFY(cold.exitCode != 0);
+    QCOMPARE(warm.exitCode, cold.exitCode);
+    QCOMPARE(warm.err, cold.err);
+    QCOMPARE(entries(m_work.filePath(QStringLiteral("failures"))), QStringList());
+    // A document LibreOfficeKit refused leaves that worker's LibreOffice unfit for more:
+    // the next document gets a fresh worker and converts.
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("after-failure"))).exitCode, 0);
+}
+
+void WarmEngineTest::noLeaksBetweenDocuments_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+
+    const QStringList a4Calibri { QStringLiteral("text"), QStringLiteral("--font"), QStringLiteral("Calibri"),
+        QStringLiteral("--lang"), QStringLiteral("en-GB") };
+    const QStringList letterCambria { QStringLiteral("text"), QStringLiteral("--font"),
+        QStringLiteral("Cambria"), QStringLiteral("--font-size"), QStringLiteral("18"),
+        QStringLiteral("--page-size"), QStringLiteral("letter"), QStringLiteral("--lang"),
+        QStringLiteral("de-DE") };
+    const QStringList report { QStringLiteral("report"), QStringLiteral("--pages"), QStringLiteral("3"),
+        QStringLiteral("--font"), QStringLiteral("Arial") };
+    QTest::newRow("page size, font, size and language") << a4Calibri << letterCambria;
+    QTest::newRow("the same, the other way round") << letterCambria << a4Calibri;
+    QTest::newRow("header, table and picture before plain text") << report << a4Calibri;
+}
+
+void WarmEngineTest::noLeaksBetweenDocuments()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    const QString firstDocx = makeDocx(QStringLiteral("leak-first.docx"), first);
+    const QString secondDocx = makeDocx(QStringLiteral("leak-second.docx"), second);
+
+    QCOMPARE(convert(secondDocx, pdfPath(QStringLiteral("alone")),
+                 environment({ QStringLiteral("TESSALINE_WORKERS=0") }))
+                 .exitCode,
+        0);
+    QCOMPARE(convert(firstDocx, pdfPath(QStringLiteral("leak-first"))).exitCode, 0);
+    QCOMPARE(convert(secondDocx, pdfPath(QStringLiteral("after"))).exitCode, 0);
+    QCOMPARE(onlyWorker().documents, 2);
+    const QString alone = pdfFacts(pdfPath(QStringLiteral("alone")));
+    QVERIFY(alone.contains(QLatin1String("Page size:")));
+    QCOMPARE(pdfFacts(pdfPath(QStringLiteral("after"))), alone);
+}
+
+QTEST_GUILESS_MAIN(WarmEngineTest)
+#include "test_warm_engine.moc"

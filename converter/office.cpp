@@ -185,6 +185,7 @@ std::string Office::convertInHelper(const std::string& sourcePath)
     if (!fs::create_directory(pathFromUtf8(outDir), ec))
         return {};
 
+    writeProfileSettings(dir + "/profile");
     std::vector<std::string> args{m_programDir + "/soffice",
                                   "-env:UserInstallation=" + fileUrlFromAbsolutePath(dir + "/profile"),
                                   "--headless",

@@ -1,7 +1,9 @@
 #include "profile.h"
 
 #include "file_url.h"
+#include "font_substitutions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,37 +87,48 @@ void seedFrom(const fs::path& shared, const fs::path& throwaway)
     fs::remove(throwaway / "user" / ".lock", ec);
 }
 
-// LibreOffice writes a lock file beside every document it opens and removes it only when the
-// document is closed, which a converter that leaves with _Exit never does; the converter must
-// not write beside its source anyway. Switched off in the profile's own settings file.
-void disableDocumentLocking(const fs::path& profile)
+} // namespace
+
+void writeProfileSettings(const std::string &profileDir)
 {
-    static constexpr const char* kItem = "<item oor:path=\"/org.openoffice.Office.Common/Misc\">"
-                                         "<prop oor:name=\"UseLocking\" oor:op=\"fuse\"><value>false</value></prop>"
-                                         "</item>";
+    // LibreOffice writes a lock file beside every document it opens and removes it only when
+    // the document is closed, which a converter that leaves with _Exit never does; the
+    // converter must not write beside its source anyway.
+    static constexpr const char *kNoLocking
+        = "<item oor:path=\"/org.openoffice.Office.Common/Misc\">"
+          "<prop oor:name=\"UseLocking\" oor:op=\"fuse\"><value>false</value></prop>"
+          "</item>";
+    const std::string items = std::string(kNoLocking) + "\n" + fontSubstitutionSettings();
     std::error_code ec;
-    const fs::path settings = profile / "user" / "registrymodifications.xcu";
+    const fs::path settings = pathFromUtf8(profileDir) / "user" / "registrymodifications.xcu";
     std::string text;
     if (std::ifstream in(settings, std::ios::binary); in)
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (text.find("oor:name=\"UseLocking\"") != std::string::npos)
+    // Item by item, so a profile set up by an older build still gets the items added since.
+    std::string missing;
+    for (std::size_t start = 0; start < items.size();) {
+        const std::size_t end = std::min(items.find('\n', start), items.size());
+        const std::string item = items.substr(start, end - start);
+        if (!item.empty() && text.find(item) == std::string::npos)
+            missing += item + "\n";
+        start = end + 1;
+    }
+    if (missing.empty())
         return;
-    const auto end = text.rfind("</oor:items>");
-    if (end == std::string::npos) {
+    const auto close = text.rfind("</oor:items>");
+    if (close == std::string::npos) {
         text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
                "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-               + std::string(kItem) + "\n</oor:items>\n";
+            + missing + "</oor:items>\n";
     } else {
-        text.insert(end, std::string(kItem) + "\n");
+        text.insert(close, missing);
     }
     fs::create_directories(settings.parent_path(), ec);
     std::ofstream out(settings, std::ios::binary | std::ios::trunc);
     out << text;
 }
-
-} // namespace
 
 std::string sharedProfileDir()
 {
@@ -149,7 +162,7 @@ ProfileLease ProfileLease::acquire()
                 lease.m_lock = h;
                 lease.m_kind = Kind::Shared;
                 lease.m_dir = shared;
-                disableDocumentLocking(pathFromUtf8(shared));
+                writeProfileSettings(shared);
                 return lease;
             }
             CloseHandle(h);
@@ -161,7 +174,7 @@ ProfileLease ProfileLease::acquire()
                 lease.m_lock = fd;
                 lease.m_kind = Kind::Shared;
                 lease.m_dir = shared;
-                disableDocumentLocking(pathFromUtf8(shared));
+                writeProfileSettings(shared);
                 return lease;
             }
             close(fd);
@@ -170,7 +183,7 @@ ProfileLease ProfileLease::acquire()
     }
     if (std::string dir = makeThrowawayDir(); !dir.empty()) {
         seedFrom(pathFromUtf8(shared), pathFromUtf8(dir));
-        disableDocumentLocking(pathFromUtf8(dir));
+        writeProfileSettings(dir);
         lease.m_kind = Kind::Throwaway;
         lease.m_dir = std::move(dir);
     }

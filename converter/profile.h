@@ -42,6 +42,10 @@ private:
 #endif
 };
 
+// Adds what our conversions need to a profile's settings file (no lock files beside documents,
+// the font replacement table), leaving everything else in it as it is.
+void writeProfileSettings(const std::string &profileDir);
+
 // Where the shared profile lives: the user's cache folder, then "tessaline/lok-profile".
 std::string sharedProfileDir();
 

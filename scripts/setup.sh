@@ -8,6 +8,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
     libreofficekit-dev libreoffice-writer-nogui
     fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2
+    # Faces for the Word fonts in converter/font_substitutions.tsv: same widths, same breaks.
+    fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro
+    fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
     poppler-utils xvfb xauth
     time
 )

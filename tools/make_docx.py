@@ -14,6 +14,7 @@ Kinds:
 
 Every --text value becomes one body paragraph (after the kind's own content), so a test can
 look for it in the converted PDF. --font sets the document's default font (e.g. Calibri).
+Every --font-page FONT TEXT adds a page of its own with TEXT set in FONT.
 --truncate keeps only the first half of the file's bytes: a damaged package.
 
 The output is byte-for-byte the same for the same arguments.
@@ -57,8 +58,14 @@ def png_bytes(width=32, height=32):
             + chunk(b"IEND", b""))
 
 
-def run(text, bold=False):
-    props = "<w:rPr><w:b/></w:rPr>" if bold else ""
+def font_props(font):
+    f = escape(font, {'"': "&quot;"})
+    return f'<w:rFonts w:ascii="{f}" w:hAnsi="{f}" w:cs="{f}" w:eastAsia="{f}"/>'
+
+
+def run(text, bold=False, font=None):
+    props = ("<w:b/>" if bold else "") + (font_props(font) if font else "")
+    props = f"<w:rPr>{props}</w:rPr>" if props else ""
     return f'<w:r>{props}<w:t xml:space="preserve">{escape(text)}</w:t></w:r>'
 
 
@@ -121,10 +128,7 @@ class Package:
         self.body.append(picture(rel_id, len(self.images)))
 
     def styles(self):
-        fonts = ""
-        if self.font:
-            f = escape(self.font, {'"': "&quot;"})
-            fonts = f'<w:rFonts w:ascii="{f}" w:hAnsi="{f}" w:cs="{f}" w:eastAsia="{f}"/>'
+        fonts = font_props(self.font) if self.font else ""
         return (
             f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:styles xmlns:w="{W_NS}">'
             f'<w:docDefaults><w:rPrDefault><w:rPr>{fonts}<w:sz w:val="22"/></w:rPr></w:rPrDefault>'
@@ -252,6 +256,10 @@ def build(args):
                 doc.body.append(page_break())
             doc.body += [paragraph(f"Section {section}", style="Heading1")] + [paragraph(LOREM) for _ in range(4)]
     doc.body += [paragraph(text) for text in args.text]
+    for font, text in args.font_page:
+        if doc.body:
+            doc.body.append(page_break())
+        doc.body.append(f"<w:p>{run(text, font=font)}</w:p>")
     return doc.bytes()
 
 
@@ -261,6 +269,8 @@ def main(argv):
     parser.add_argument("out", help="the .docx file to write")
     parser.add_argument("--text", action="append", default=[], help="a body paragraph (repeatable)")
     parser.add_argument("--font", help="the default font, e.g. Calibri")
+    parser.add_argument("--font-page", nargs=2, action="append", default=[], metavar=("FONT", "TEXT"),
+                        help="a page of its own with TEXT in FONT (repeatable)")
     parser.add_argument("--pages", type=int, help="pages for long/headerfooter, sections for report")
     parser.add_argument("--rows", type=int, default=3)
     parser.add_argument("--cols", type=int, default=3)

@@ -1,0 +1,205 @@
+// The font replacement table: what it adds to a LibreOffice profile, and the faces a real
+// conversion draws Word's fonts with.
+
+#include "font_substitutions.h"
+#include "profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString kConverter = QStringLiteral(QUENLET_PATH);
+const QString kMakeDocx = QStringLiteral(MAKE_DOCX_PATH);
+const QString kTable = QStringLiteral(FONT_TABLE_PATH);
+constexpr int kRunLimitMs = 120000;
+
+QByteArray run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(kRunLimitMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return process.readAllStandardOutput();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+const QByteArray kItemsOpen = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+const QByteArray kOwnItem
+    = "<item oor:path=\"/org.openoffice.Setup/Office\"><prop oor:name=\"ooSetupInstCompleted\" "
+      "oor:op=\"fuse\"><value>true</value></prop></item>\n";
+const QByteArray kLockingItem
+    = "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"UseLocking\" "
+      "oor:op=\"fuse\"><value>false</value></prop></item>\n";
+
+// One page per Word font: the face each page is drawn with, and text that must come back.
+struct ProbePage {
+    const char *wordFont;
+    const char *text;
+    const char *face; // part of the PDF font name
+};
+
+const ProbePage kProbe[] = {
+    { "Calibri", "Calibri probe", "Carlito" },
+    { "Calibri Light", "Calibri Light probe", "Carlito" },
+    { "Cambria", "Cambria probe", "Caladea" },
+    { "Arial", "Arial probe", "LiberationSans" },
+    { "Times New Roman", "Times probe", "LiberationSerif" },
+    { "Courier New", "Courier probe", "LiberationMono" },
+    { "Tahoma", "Tahoma probe", "Tahoma" },
+    { "Verdana", "Verdana probe", "DejaVuSans" },
+    { "Arial Narrow", "Narrow probe", "LiberationSansNarrow" },
+    { "Palatino Linotype", "Palatino probe", "P052" },
+    { "Book Antiqua", "Antiqua probe", "P052" },
+    { "Bookman Old Style", "Bookman probe", "URWBookman" },
+    { "Century Schoolbook", "Schoolbook probe", "C059" },
+    { "Century Gothic", "Gothic probe", "URWGothic" },
+    { "Comic Sans MS", "Comic probe", "ComicNeue" },
+    { "Aptos", "Aptos probe", "Carlito" },
+    { "Segoe UI", "Segoe probe", "LiberationSans" },
+    { "Georgia", "Georgia probe", "P052" },
+    { "Consolas", "Consolas probe", "AnonymousPro" },
+    { "MS Mincho", "明朝体の日本語テキスト", "IPAMincho" },
+    { "ＭＳ ゴシック", "ゴシック体の日本語テキスト", "IPAGothic" },
+    { "MS PGothic", "プロポーショナルゴシック", "IPAPGothic" },
+    { "SimSun", "简体中文宋体文本", "NotoSerifCJKsc" },
+    { "Microsoft YaHei", "简体中文黑体文本", "NotoSansCJKsc" },
+    { "Batang", "한국어 바탕 텍스트", "NotoSerifCJKkr" },
+    { "Wingdings", "JKL", "Wingdings" },
+};
+
+} // namespace
+
+class FontsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void settingsJoinTheProfile_data();
+    void settingsJoinTheProfile();
+    void wordFontsGetTheirFaces_data();
+    void wordFontsGetTheirFaces();
+
+private:
+    QTemporaryDir m_work;
+    QString m_probePdf;
+};
+
+void FontsTest::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    QStringList args { kMakeDocx, QStringLiteral("text"), m_work.filePath(QStringLiteral("probe.docx")),
+        QStringLiteral("--text"), QStringLiteral("Font probe") };
+    for (const ProbePage &page : kProbe)
+        args << QStringLiteral("--font-page") << QString::fromUtf8(page.wordFont)
+             << QString::fromUtf8(page.text);
+    run(QStringLiteral("python3"), args);
+    m_probePdf = m_work.filePath(QStringLiteral("probe.pdf"));
+    run(kConverter, { m_work.filePath(QStringLiteral("probe.docx")), m_probePdf });
+    QVERIFY2(QFile::exists(m_probePdf), "the probe document was not converted");
+}
+
+void FontsTest::settingsJoinTheProfile_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("new profile") << QByteArray();
+    QTest::newRow("LibreOffice's own settings") << kItemsOpen + kOwnItem + "</oor:items>\n";
+    QTest::newRow("set up by an older build") << kItemsOpen + kOwnItem + kLockingItem + "</oor:items>\n";
+}
+
+void FontsTest::settingsJoinTheProfile()
+{
+    QFETCH(QByteArray, before);
+    const QString profile
+        = m_work.filePath(QStringLiteral("profile-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+    const QString settings = profile + QStringLiteral("/user/registrymodifications.xcu");
+    if (!before.isEmpty())
+        writeAll(settings, before);
+
+    quenlet::writeProfileSettings(profile.toStdString());
+    const QByteArray once = readAll(settings);
+    quenlet::writeProfileSettings(profile.toStdString());
+    QCOMPARE(readAll(settings), once); // a second conversion adds nothing
+
+    QXmlStreamReader xml(once);
+    int pairs = 0;
+    QStringList substitutes;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("prop")
+            && xml.attributes().value(QLatin1String("oor:name")) == QLatin1String("SubstituteFont")) {
+            ++pairs;
+            substitutes << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(once.count("oor:name=\"UseLocking\""), 1);
+    QVERIFY(once.contains("<prop oor:name=\"Replacement\" oor:op=\"fuse\"><value>true</value></prop>"));
+    if (!before.isEmpty())
+        QVERIFY(once.contains(kOwnItem));
+
+    // Every row of the data file reaches the profile.
+    int rows = 0;
+    for (const QByteArray &line : readAll(kTable).split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        ++rows;
+        QVERIFY2(substitutes.contains(QString::fromUtf8(line.split('\t').value(1))), line.constData());
+    }
+    QCOMPARE(pairs, rows);
+    QCOMPARE(quenlet::fontSubstitutions().size(), static_cast<std::size_t>(rows));
+}
+
+void FontsTest::wordFontsGetTheirFaces_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("face");
+    int page = 1; // the first page holds the heading
+    for (const ProbePage &row : kProbe)
+        QTest::newRow(row.wordFont) << ++page << QString::fromUtf8(row.text) << QString::fromUtf8(row.face);
+}
+
+void FontsTest::wordFontsGetTheirFaces()
+{
+    QFETCH(int, page);
+    QFETCH(QString, text);
+    QFETCH(QString, face);
+    const QStringList range { QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+        QString::number(page) };
+    const QString fonts
+        = QString::fromUtf8(run(QStringLiteral("pdffonts"), range + QStringList { m_probePdf }));
+    QVERIFY2(fonts.contains(face), qPrintable(fonts));
+    // Symbol fonts give back their own code points, not the letters typed.
+    if (face != QLatin1String("Wingdings")) {
+        const QString back = QString::fromUtf8(
+            run(QStringLiteral("pdftotext"), range + QStringList { m_probePdf, QStringLiteral("-") }));
+        QVERIFY2(back.simplified().contains(text), qPrintable(back));
+    }
+}
+
+QTEST_GUILESS_MAIN(FontsTest)
+#include "test_fonts.moc"

@@ -2,6 +2,7 @@
 
 #include "file_url.h"
 #include "office.h"
+#include "package_fonts.h"
 #include "pdf_file.h"
 #include "session.h"
 
@@ -115,7 +116,7 @@ Document::Document(const std::string& sourcePath)
     m_impl->source = absolutePath(sourcePath);
     checkSource(m_impl->source, sourcePath);
 
-    Office& office = Office::instance();
+    Office &office = Office::instance(!packageEmbedsFonts(m_impl->source));
     Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_impl->source));
     if (!loaded.document) {
         if (!loaded.passwordProtected) {

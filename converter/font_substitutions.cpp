@@ -59,12 +59,19 @@ std::vector<FontSubstitution> fontSubstitutions()
     return table;
 }
 
-std::string fontSubstitutionSettings()
+std::string fontReplacementSwitch(bool on)
+{
+    return "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution\">"
+        + prop("Replacement", on ? "true" : "false") + "</item>";
+}
+
+std::string fontSubstitutionSettings(bool on)
 {
     // Only entries marked Always take part in LibreOffice's font lookup (the others are shown
     // in its options dialog and nothing else); OnScreenOnly off makes them reach the PDF.
-    std::string items = "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution\">"
-        + prop("Replacement", "true") + "</item>\n";
+    // Always also means ahead of the document's own embedded fonts, so a document that
+    // carries fonts is converted with the table switched off.
+    std::string items = fontReplacementSwitch(on) + "\n";
     for (const FontSubstitution &row : fontSubstitutions()) {
         const std::string font = xmlEscaped(row.wordFont);
         items += "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution/FontPairs\"><node "

@@ -15,6 +15,10 @@ std::vector<FontSubstitution> fontSubstitutions();
 
 // LibreOffice's font replacement table in the form of its user settings file
 // (registrymodifications.xcu): one <item> per line, so a caller can tell which are present.
-std::string fontSubstitutionSettings();
+// Switched off, the rows stay but LibreOffice applies none of them.
+std::string fontSubstitutionSettings(bool on);
+
+// The one item that switches the table on or off.
+std::string fontReplacementSwitch(bool on);
 
 } // namespace quenlet

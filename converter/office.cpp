@@ -100,15 +100,15 @@ void setDefault(const char* name, const char* value)
 
 } // namespace
 
-Office& Office::instance()
+Office &Office::instance(bool fontTable)
 {
     // Never destroyed: LibreOffice's tear-down can hang or crash, and the process leaves
     // with _Exit instead.
-    static Office* office = new Office();
+    static Office *office = new Office(fontTable);
     return *office;
 }
 
-Office::Office()
+Office::Office(bool fontTable) : m_fontTable(fontTable)
 {
     const OfficeSearch found = findOffice();
     if (found.programDir.empty())
@@ -118,7 +118,7 @@ Office::Office()
     setDefault("SAL_USE_VCLPLUGIN", "svp");
     session::silenceOfficeOutput();
 
-    ProfileLease profile = ProfileLease::acquire();
+    ProfileLease profile = ProfileLease::acquire(fontTable);
     const std::string profileUrl = profile.url();
     session::adoptProfile(std::move(profile));
     usePrivateTemporaryFolder();
@@ -185,7 +185,7 @@ std::string Office::convertInHelper(const std::string& sourcePath)
     if (!fs::create_directory(pathFromUtf8(outDir), ec))
         return {};
 
-    writeProfileSettings(dir + "/profile");
+    writeProfileSettings(dir + "/profile", m_fontTable);
     std::vector<std::string> args{m_programDir + "/soffice",
                                   "-env:UserInstallation=" + fileUrlFromAbsolutePath(dir + "/profile"),
                                   "--headless",

@@ -15,8 +15,9 @@ namespace quenlet {
 class Office
 {
 public:
-    // Throws EngineError when LibreOffice cannot be found or started.
-    static Office& instance();
+    // Throws EngineError when LibreOffice cannot be found or started. The first call starts
+    // it, with or without our font replacement table.
+    static Office &instance(bool fontTable = true);
 
     struct Loaded
     {
@@ -34,12 +35,13 @@ public:
     std::string convertInHelper(const std::string& sourcePath);
 
 private:
-    Office();
+    explicit Office(bool fontTable);
     static void onEvent(int type, const char* payload, void* office);
 
     lok::Office* m_kit = nullptr;
     std::string m_programDir;
     bool m_passwordAsked = false;
+    bool m_fontTable = true;
 };
 
 } // namespace quenlet

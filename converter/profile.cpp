@@ -89,7 +89,7 @@ void seedFrom(const fs::path& shared, const fs::path& throwaway)
 
 } // namespace
 
-void writeProfileSettings(const std::string &profileDir)
+void writeProfileSettings(const std::string &profileDir, bool fontTable)
 {
     // LibreOffice writes a lock file beside every document it opens and removes it only when
     // the document is closed, which a converter that leaves with _Exit never does; the
@@ -98,12 +98,15 @@ void writeProfileSettings(const std::string &profileDir)
         = "<item oor:path=\"/org.openoffice.Office.Common/Misc\">"
           "<prop oor:name=\"UseLocking\" oor:op=\"fuse\"><value>false</value></prop>"
           "</item>";
-    const std::string items = std::string(kNoLocking) + "\n" + fontSubstitutionSettings();
+    const std::string items = std::string(kNoLocking) + "\n" + fontSubstitutionSettings(fontTable);
     std::error_code ec;
     const fs::path settings = pathFromUtf8(profileDir) / "user" / "registrymodifications.xcu";
     std::string text;
     if (std::ifstream in(settings, std::ios::binary); in)
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string otherSwitch = fontReplacementSwitch(!fontTable) + "\n";
+    if (const auto at = text.find(otherSwitch); at != std::string::npos)
+        text.erase(at, otherSwitch.size());
     // Item by item, so a profile set up by an older build still gets the items added since.
     std::string missing;
     for (std::size_t start = 0; start < items.size();) {
@@ -147,7 +150,7 @@ std::string sharedProfileDir()
     return utf8FromPath(cache / "tessaline" / "lok-profile");
 }
 
-ProfileLease ProfileLease::acquire()
+ProfileLease ProfileLease::acquire(bool fontTable)
 {
     ProfileLease lease;
     const std::string shared = sharedProfileDir();
@@ -162,7 +165,7 @@ ProfileLease ProfileLease::acquire()
                 lease.m_lock = h;
                 lease.m_kind = Kind::Shared;
                 lease.m_dir = shared;
-                writeProfileSettings(shared);
+                writeProfileSettings(shared, fontTable);
                 return lease;
             }
             CloseHandle(h);
@@ -174,7 +177,7 @@ ProfileLease ProfileLease::acquire()
                 lease.m_lock = fd;
                 lease.m_kind = Kind::Shared;
                 lease.m_dir = shared;
-                writeProfileSettings(shared);
+                writeProfileSettings(shared, fontTable);
                 return lease;
             }
             close(fd);
@@ -183,7 +186,7 @@ ProfileLease ProfileLease::acquire()
     }
     if (std::string dir = makeThrowawayDir(); !dir.empty()) {
         seedFrom(pathFromUtf8(shared), pathFromUtf8(dir));
-        writeProfileSettings(dir);
+        writeProfileSettings(dir, fontTable);
         lease.m_kind = Kind::Throwaway;
         lease.m_dir = std::move(dir);
     }

@@ -13,7 +13,7 @@ public:
     enum class Kind { Shared, Throwaway, None };
 
     // Never fails: a profile that cannot be set up degrades to the next kind.
-    static ProfileLease acquire();
+    static ProfileLease acquire(bool fontTable = true);
 
     ProfileLease() = default;
     ProfileLease(ProfileLease&& other) noexcept;
@@ -43,8 +43,8 @@ private:
 };
 
 // Adds what our conversions need to a profile's settings file (no lock files beside documents,
-// the font replacement table), leaving everything else in it as it is.
-void writeProfileSettings(const std::string &profileDir);
+// the font replacement table, on or off), leaving everything else in it as it is.
+void writeProfileSettings(const std::string &profileDir, bool fontTable = true);
 
 // Where the shared profile lives: the user's cache folder, then "tessaline/lok-profile".
 std::string sharedProfileDir();

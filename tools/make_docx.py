@@ -14,7 +14,8 @@ Kinds:
 
 Every --text value becomes one body paragraph (after the kind's own content), so a test can
 look for it in the converted PDF. --font sets the document's default font (e.g. Calibri).
-Every --font-page FONT TEXT adds a page of its own with TEXT set in FONT.
+Every --font-page FONT TEXT adds a page of its own with TEXT set in FONT. --embed-font FILE NAME
+carries the font file FILE inside the document as the font NAME (not obfuscated).
 --truncate keeps only the first half of the file's bytes: a damaged package.
 
 The output is byte-for-byte the same for the same arguments.
@@ -121,6 +122,7 @@ class Package:
         self.images = []  # (rel id, png bytes)
         self.header = None
         self.footer = None
+        self.embedded = None  # (font name, font file bytes)
 
     def add_image(self):
         rel_id = f"rIdImage{len(self.images) + 1}"
@@ -180,6 +182,19 @@ class Package:
                               "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"))
             rels.append(("rIdFooter", "footer", "footer1.xml"))
             parts["word/footer1.xml"] = self.header_footer("ftr", self.footer)
+        if self.embedded:
+            name, data = self.embedded
+            overrides.append(("/word/fontTable.xml",
+                              "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml"))
+            rels.append(("rIdFontTable", "fontTable", "fontTable.xml"))
+            parts["word/fontTable.xml"] = (
+                f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:fonts xmlns:w="{W_NS}" '
+                f'xmlns:r="{R_NS}"><w:font w:name="{escape(name, {chr(34): "&quot;"})}">'
+                '<w:embedRegular r:id="rIdFont1"/></w:font></w:fonts>')
+            parts["word/_rels/fontTable.xml.rels"] = (
+                f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="{REL_NS}">'
+                f'<Relationship Id="rIdFont1" Type="{DOC_REL}/font" Target="fonts/font1.odttf"/></Relationships>')
+            parts["word/fonts/font1.odttf"] = data
         for index, (rel_id, data) in enumerate(self.images, start=1):
             rels.append((rel_id, "image", f"media/image{index}.png"))
             parts[f"word/media/image{index}.png"] = data
@@ -190,6 +205,8 @@ class Package:
             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
             '<Default Extension="xml" ContentType="application/xml"/>'
             '<Default Extension="png" ContentType="image/png"/>'
+            + ('<Default Extension="odttf" ContentType="application/vnd.openxmlformats-officedocument.obfuscatedFont"/>'
+               if self.embedded else "")
             + "".join(f'<Override PartName="{name}" ContentType="{kind}"/>' for name, kind in overrides)
             + "</Types>")
         package_rels = (
@@ -219,6 +236,9 @@ class Package:
 
 def build(args):
     doc = Package(args.font)
+    if args.embed_font:
+        with open(args.embed_font[0], "rb") as f:
+            doc.embedded = (args.embed_font[1], f.read())
     kind = args.kind
     if kind == "text":
         if not args.text:
@@ -271,6 +291,7 @@ def main(argv):
     parser.add_argument("--font", help="the default font, e.g. Calibri")
     parser.add_argument("--font-page", nargs=2, action="append", default=[], metavar=("FONT", "TEXT"),
                         help="a page of its own with TEXT in FONT (repeatable)")
+    parser.add_argument("--embed-font", nargs=2, metavar=("FILE", "NAME"), help="carry FILE as the font NAME")
     parser.add_argument("--pages", type=int, help="pages for long/headerfooter, sections for report")
     parser.add_argument("--rows", type=int, default=3)
     parser.add_argument("--cols", type=int, default=3)

@@ -2,6 +2,7 @@
 // conversion draws Word's fonts with.
 
 #include "font_substitutions.h"
+#include "package_fonts.h"
 #include "profile.h"
 
 #include <QDir>
@@ -103,23 +104,37 @@ private slots:
     void settingsJoinTheProfile();
     void wordFontsGetTheirFaces_data();
     void wordFontsGetTheirFaces();
+    void embeddedFontsAreSeen_data();
+    void embeddedFontsAreSeen();
+    void embeddedFontsWin();
 
 private:
+    QString makeDocx(const QString &name, const QStringList &options);
+
     QTemporaryDir m_work;
     QString m_probePdf;
+    QString m_fontFile; // a face the table never picks for Segoe UI
 };
+
+QString FontsTest::makeDocx(const QString &name, const QStringList &options)
+{
+    const QString path = m_work.filePath(name);
+    run(QStringLiteral("python3"), QStringList { kMakeDocx, QStringLiteral("text"), path } + options);
+    return path;
+}
 
 void FontsTest::initTestCase()
 {
     QVERIFY(m_work.isValid());
-    QStringList args { kMakeDocx, QStringLiteral("text"), m_work.filePath(QStringLiteral("probe.docx")),
-        QStringLiteral("--text"), QStringLiteral("Font probe") };
+    m_fontFile = QString::fromUtf8(run(QStringLiteral("fc-match"),
+        { QStringLiteral("-f"), QStringLiteral("%{file}"), QStringLiteral("Liberation Mono") }));
+    QVERIFY2(QFile::exists(m_fontFile), "Liberation Mono is not installed");
+    QStringList options { QStringLiteral("--text"), QStringLiteral("Font probe") };
     for (const ProbePage &page : kProbe)
-        args << QStringLiteral("--font-page") << QString::fromUtf8(page.wordFont)
-             << QString::fromUtf8(page.text);
-    run(QStringLiteral("python3"), args);
+        options << QStringLiteral("--font-page") << QString::fromUtf8(page.wordFont)
+                << QString::fromUtf8(page.text);
     m_probePdf = m_work.filePath(QStringLiteral("probe.pdf"));
-    run(kConverter, { m_work.filePath(QStringLiteral("probe.docx")), m_probePdf });
+    run(kConverter, { makeDocx(QStringLiteral("probe.docx"), options), m_probePdf });
     QVERIFY2(QFile::exists(m_probePdf), "the probe document was not converted");
 }
 
@@ -171,6 +186,16 @@ void FontsTest::settingsJoinTheProfile()
     }
     QCOMPARE(pairs, rows);
     QCOMPARE(quenlet::fontSubstitutions().size(), static_cast<std::size_t>(rows));
+
+    // A document with fonts of its own switches the table off, the next one on again: the
+    // switch flips in place, the file does not grow.
+    quenlet::writeProfileSettings(profile.toStdString(), false);
+    const QByteArray off = readAll(settings);
+    QCOMPARE(off.count("oor:name=\"Replacement\""), 1);
+    QVERIFY(off.contains("<prop oor:name=\"Replacement\" oor:op=\"fuse\"><value>false</value></prop>"));
+    quenlet::writeProfileSettings(profile.toStdString(), true);
+    QCOMPARE(readAll(settings).size(), once.size());
+    QCOMPARE(readAll(settings).count("oor:name=\"Replacement\""), 1);
 }
 
 void FontsTest::wordFontsGetTheirFaces_data()
@@ -198,6 +223,54 @@ void FontsTest::wordFontsGetTheirFaces()
         const QString back = QString::fromUtf8(
             run(QStringLiteral("pdftotext"), range + QStringList { m_probePdf, QStringLiteral("-") }));
         QVERIFY2(back.simplified().contains(text), qPrintable(back));
+    }
+}
+
+void FontsTest::embeddedFontsAreSeen_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("embeds");
+    const QStringList embedded { QStringLiteral("--embed-font"), m_fontFile, QStringLiteral("Segoe UI") };
+    QTest::newRow("carries a font") << makeDocx(QStringLiteral("embeds.docx"), embedded) << true;
+    QTest::newRow("carries none") << makeDocx(QStringLiteral("plain.docx"), {}) << false;
+    QTest::newRow("cut short") << makeDocx(
+        QStringLiteral("cut.docx"), embedded + QStringList { QStringLiteral("--truncate") })
+                               << false;
+    const QString text = m_work.filePath(QStringLiteral("notes.docx"));
+    writeAll(text, "not a zip package, only words");
+    QTest::newRow("not a package") << text << false;
+    // An end record that claims a directory far larger than the file.
+    QByteArray bytes = readAll(makeDocx(QStringLiteral("lying.docx"), embedded));
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    bytes.replace(end + 12, 4, QByteArray("\xf0\xff\xff\x7f", 4));
+    const QString lying = m_work.filePath(QStringLiteral("lying.docx"));
+    writeAll(lying, bytes);
+    QTest::newRow("lying directory size") << lying << false;
+    QTest::newRow("missing") << m_work.filePath(QStringLiteral("missing.docx")) << false;
+}
+
+void FontsTest::embeddedFontsAreSeen()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, embeds);
+    QCOMPARE(quenlet::packageEmbedsFonts(path.toStdString()), embeds);
+}
+
+// A document's own fonts win over the table, and the next document gets the table again.
+void FontsTest::embeddedFontsWin()
+{
+    const QString segoe = QStringLiteral("Segoe UI");
+    const QString own = makeDocx(QStringLiteral("own-font.docx"),
+        { QStringLiteral("--font"), segoe, QStringLiteral("--text"), QStringLiteral("Carried face"),
+            QStringLiteral("--embed-font"), m_fontFile, segoe });
+    const QString plain = makeDocx(QStringLiteral("no-font.docx"),
+        { QStringLiteral("--font"), segoe, QStringLiteral("--text"), QStringLiteral("Table face") });
+    for (const auto &[docx, face] : { std::pair { own, QStringLiteral("LiberationMono") },
+             std::pair { plain, QStringLiteral("LiberationSans") } }) {
+        const QString pdf = docx + QStringLiteral(".pdf");
+        run(kConverter, { docx, pdf });
+        const QString fonts = QString::fromUtf8(run(QStringLiteral("pdffonts"), { pdf }));
+        QVERIFY2(fonts.contains(face) && fonts.count(QStringLiteral("Liberation")) == 1, qPrintable(fonts));
     }
 }
 

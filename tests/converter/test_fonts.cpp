@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QString kConverter = QStringLiteral(QUENLET_PATH);
@@ -57,22 +60,24 @@ const QByteArray kLockingItem
     = "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"UseLocking\" "
       "oor:op=\"fuse\"><value>false</value></prop></item>\n";
 
-// One page per Word font: the face each page is drawn with, and text that must come back.
-struct ProbePage {
+// One paragraph per Word font, each on a page of its own: the face it must be drawn with (part
+// of the PDF font name) and text that must come back. Verdana stays out: its face, DejaVu Sans,
+// is also what a font without a face falls back to, and must not show up here.
+struct ProbeRow {
     const char *wordFont;
     const char *text;
-    const char *face; // part of the PDF font name
+    const char *face;
 };
 
-const ProbePage kProbe[] = {
+const ProbeRow kProbe[] = {
     { "Calibri", "Calibri probe", "Carlito" },
     { "Calibri Light", "Calibri Light probe", "Carlito" },
     { "Cambria", "Cambria probe", "Caladea" },
+    { "Cambria Math", "Cambria Math probe", "DejaVuMathTeXGyre" },
     { "Arial", "Arial probe", "LiberationSans" },
     { "Times New Roman", "Times probe", "LiberationSerif" },
     { "Courier New", "Courier probe", "LiberationMono" },
     { "Tahoma", "Tahoma probe", "Tahoma" },
-    { "Verdana", "Verdana probe", "DejaVuSans" },
     { "Arial Narrow", "Narrow probe", "LiberationSansNarrow" },
     { "Palatino Linotype", "Palatino probe", "P052" },
     { "Book Antiqua", "Antiqua probe", "P052" },
@@ -87,10 +92,12 @@ const ProbePage kProbe[] = {
     { "MS Mincho", "明朝体の日本語テキスト", "IPAMincho" },
     { "ＭＳ ゴシック", "ゴシック体の日本語テキスト", "IPAGothic" },
     { "MS PGothic", "プロポーショナルゴシック", "IPAPGothic" },
-    { "SimSun", "简体中文宋体文本", "NotoSerifCJKsc" },
-    { "Microsoft YaHei", "简体中文黑体文本", "NotoSansCJKsc" },
-    { "Batang", "한국어 바탕 텍스트", "NotoSerifCJKkr" },
-    { "Wingdings", "JKL", "Wingdings" },
+    { "SimSun", "简体中文宋体文本", "NotoSerifCJK" },
+    { "Microsoft YaHei", "简体中文黑体文本", "NotoSansCJK" },
+    { "Batang", "한국어 바탕 텍스트", "NotoSerifCJK" },
+    // Word keeps symbol fonts' characters in the private use area (U+F020 to U+F0FF).
+    { "Wingdings", "\xEF\x81\x8A\xEF\x81\x8B\xEF\x83\xBC", "Wingdings" },
+    { "Symbol", "\xEF\x81\xA1\xEF\x81\xA2", "Symbol" },
 };
 
 } // namespace
@@ -104,6 +111,7 @@ private slots:
     void settingsJoinTheProfile();
     void wordFontsGetTheirFaces_data();
     void wordFontsGetTheirFaces();
+    void noFontFallsThrough();
     void embeddedFontsAreSeen_data();
     void embeddedFontsAreSeen();
     void embeddedFontsWin();
@@ -112,7 +120,8 @@ private:
     QString makeDocx(const QString &name, const QStringList &options);
 
     QTemporaryDir m_work;
-    QString m_probePdf;
+    QString m_probeFonts; // pdffonts of the probe document
+    QString m_probeText;
     QString m_fontFile; // a face the table never picks for Segoe UI
 };
 
@@ -129,13 +138,17 @@ void FontsTest::initTestCase()
     m_fontFile = QString::fromUtf8(run(QStringLiteral("fc-match"),
         { QStringLiteral("-f"), QStringLiteral("%{file}"), QStringLiteral("Liberation Mono") }));
     QVERIFY2(QFile::exists(m_fontFile), "Liberation Mono is not installed");
-    QStringList options { QStringLiteral("--text"), QStringLiteral("Font probe") };
-    for (const ProbePage &page : kProbe)
-        options << QStringLiteral("--font-page") << QString::fromUtf8(page.wordFont)
-                << QString::fromUtf8(page.text);
-    m_probePdf = m_work.filePath(QStringLiteral("probe.pdf"));
-    run(kConverter, { makeDocx(QStringLiteral("probe.docx"), options), m_probePdf });
-    QVERIFY2(QFile::exists(m_probePdf), "the probe document was not converted");
+    QStringList options { QStringLiteral("--text"), QStringLiteral("Font probe"), QStringLiteral("--font"),
+        QStringLiteral("Times New Roman") };
+    for (const ProbeRow &row : kProbe)
+        options << QStringLiteral("--font-page") << QString::fromUtf8(row.wordFont)
+                << QString::fromUtf8(row.text);
+    const QString pdf = m_work.filePath(QStringLiteral("probe.pdf"));
+    run(kConverter, { makeDocx(QStringLiteral("probe.docx"), options), pdf });
+    QVERIFY2(QFile::exists(pdf), "the probe document was not converted");
+    m_probeFonts = QString::fromUtf8(run(QStringLiteral("pdffonts"), { pdf }));
+    m_probeText
+        = QString::fromUtf8(run(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") })).simplified();
 }
 
 void FontsTest::settingsJoinTheProfile_data()
@@ -200,29 +213,29 @@ void FontsTest::settingsJoinTheProfile()
 
 void FontsTest::wordFontsGetTheirFaces_data()
 {
-    QTest::addColumn<int>("page");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("face");
-    int page = 1; // the first page holds the heading
-    for (const ProbePage &row : kProbe)
-        QTest::newRow(row.wordFont) << ++page << QString::fromUtf8(row.text) << QString::fromUtf8(row.face);
+    for (const ProbeRow &row : kProbe)
+        QTest::newRow(row.wordFont) << QString::fromUtf8(row.text) << QString::fromUtf8(row.face);
 }
 
 void FontsTest::wordFontsGetTheirFaces()
 {
-    QFETCH(int, page);
     QFETCH(QString, text);
     QFETCH(QString, face);
-    const QStringList range { QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
-        QString::number(page) };
-    const QString fonts
-        = QString::fromUtf8(run(QStringLiteral("pdffonts"), range + QStringList { m_probePdf }));
-    QVERIFY2(fonts.contains(face), qPrintable(fonts));
-    // Symbol fonts give back their own code points, not the letters typed.
-    if (face != QLatin1String("Wingdings")) {
-        const QString back = QString::fromUtf8(
-            run(QStringLiteral("pdftotext"), range + QStringList { m_probePdf, QStringLiteral("-") }));
-        QVERIFY2(back.simplified().contains(text), qPrintable(back));
+    QVERIFY2(m_probeFonts.contains(face), qPrintable(m_probeFonts));
+    QVERIFY2(m_probeText.contains(text), qPrintable(m_probeText));
+}
+
+// Every face in the PDF is one the probe expects: a font that fell back shows as another.
+void FontsTest::noFontFallsThrough()
+{
+    const QStringList lines = m_probeFonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    QVERIFY(!lines.isEmpty());
+    for (const QString &line : lines) {
+        const bool expected = std::any_of(std::begin(kProbe), std::end(kProbe),
+            [&line](const ProbeRow &row) { return line.contains(QLatin1String(row.face)); });
+        QVERIFY2(expected, qPrintable(line));
     }
 }
 

@@ -14,8 +14,9 @@ namespace quenlet {
 class Conversion {
 public:
     // loaded: the checked source, or a repaired copy of it; sourceName: as given, for
-    // messages.
-    Conversion(std::string loaded, std::string sourceName);
+    // messages; fontTable: whether this process's LibreOffice, when this conversion starts
+    // it, applies our font replacement table (not for documents that carry their own fonts).
+    Conversion(std::string loaded, std::string sourceName, bool fontTable = true);
     ~Conversion();
     Conversion(const Conversion &) = delete;
     Conversion &operator=(const Conversion &) = delete;
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<lok::Document> m_document;
     std::string m_helperPdf; // set when the soffice fallback converted the document instead
     bool m_refused = false;
+    bool m_fontTable = true;
 };
 
 } // namespace quenlet

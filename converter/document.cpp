@@ -71,8 +71,8 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
 
 } // namespace
 
-Conversion::Conversion(std::string loaded, std::string sourceName)
-    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName))
+Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable)
+    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable)
 {
 }
 
@@ -82,7 +82,7 @@ Conversion::~Conversion() = default;
 
 void Conversion::open()
 {
-    Office &office = Office::instance();
+    Office &office = Office::instance(m_fontTable);
     Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
     if (!loaded.document) {
         m_refused = true;
@@ -137,8 +137,10 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
 }
 
 struct Document::Impl {
-    Impl(std::string sourceName, std::string sourcePath, std::string loaded)
-        : given(std::move(sourceName)), source(std::move(sourcePath)), conversion(std::move(loaded), given)
+    Impl(std::string sourceName, std::string sourcePath, std::string loaded, bool fontTable)
+        : given(std::move(sourceName))
+        , source(std::move(sourcePath))
+        , conversion(std::move(loaded), given, fontTable)
     {
     }
 
@@ -164,9 +166,11 @@ Document::Document(const std::string &sourcePath)
             throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
         session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
     }
-    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded));
-    // With a warm worker at hand the document is loaded there, once Save says where to.
-    if (!warm::enabled())
+    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts);
+    // With a warm worker at hand the document is loaded there, once Save says where to. A
+    // document with fonts of its own needs a LibreOffice without our font table, which the
+    // workers are not: it is converted here.
+    if (!warm::enabled() || check.embedsFonts)
         m_impl->conversion.open();
 }
 

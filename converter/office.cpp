@@ -33,15 +33,15 @@ void usePrivateTemporaryFolder()
 
 } // namespace
 
-Office &Office::instance()
+Office &Office::instance(bool fontTable)
 {
     // Never destroyed: LibreOffice's tear-down can hang or crash, and the process leaves
     // with _Exit instead.
-    static Office *office = new Office();
+    static Office *office = new Office(fontTable);
     return *office;
 }
 
-Office::Office()
+Office::Office(bool fontTable) : m_fontTable(fontTable)
 {
     const OfficeSearch found = findOffice();
     if (found.programDir.empty())
@@ -52,7 +52,7 @@ Office::Office()
     session::silenceOfficeOutput();
 
     m_officeVersion = officeVersion(found.programDir);
-    ProfileLease profile = ProfileLease::acquire(m_officeVersion, sharedProfileDir());
+    ProfileLease profile = ProfileLease::acquire(m_officeVersion, sharedProfileDir(), fontTable);
     const std::string profileUrl = profile.url();
     session::adoptProfile(std::move(profile));
     usePrivateTemporaryFolder();
@@ -113,7 +113,7 @@ std::string Office::convertInHelper(const std::string &sourcePath)
         return {};
 
     const std::string program = utf8FromPath(pathFromUtf8(m_programDir) / os::officeLayout().program);
-    const ProfileLease profileLease = ProfileLease::acquire(m_officeVersion, fallbackProfileDir());
+    const ProfileLease profileLease = ProfileLease::acquire(m_officeVersion, fallbackProfileDir(), m_fontTable);
     if (profileLease.kind() == ProfileLease::Kind::None)
         return {};
     const std::string profile = profileLease.url();

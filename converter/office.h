@@ -14,8 +14,9 @@ namespace quenlet {
 // Document so a long-lived engine can start it ahead of the first document.
 class Office {
 public:
-    // Throws EngineError when LibreOffice cannot be found or started.
-    static Office &instance();
+    // Throws EngineError when LibreOffice cannot be found or started. The first call starts
+    // it, with or without our font replacement table.
+    static Office &instance(bool fontTable = true);
 
     struct Loaded {
         std::unique_ptr<lok::Document> document; // null on failure
@@ -33,13 +34,14 @@ public:
     std::string convertInHelper(const std::string &sourcePath);
 
 private:
-    Office();
+    explicit Office(bool fontTable);
     static void onEvent(int type, const char *payload, void *office);
 
     lok::Office *m_kit = nullptr;
     std::string m_programDir;
     std::string m_officeVersion;
     bool m_passwordAsked = false;
+    bool m_fontTable = true;
 };
 
 } // namespace quenlet

@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include "file_url.h"
+#include "font_substitutions.h"
 #include "leftovers.h"
 
 #include "os/os.h"
@@ -92,9 +93,12 @@ std::string itemStart(const Setting &setting)
     return std::string("<item oor:path=\"") + setting.path + "\"><prop oor:name=\"" + setting.name + "\"";
 }
 
+// The whole font replacement table is ours: written afresh each time, switched as asked.
+constexpr std::string_view kFontTablePath = "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution";
+
 } // namespace
 
-void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion)
+void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion, bool fontTable)
 {
     std::vector<Setting> settingsToApply(std::begin(kSettings), std::end(kSettings));
     if (!officeVersion.empty())
@@ -111,8 +115,9 @@ void applyProfileSettings(const std::string &profileDir, const std::string &offi
     while (lineStart < text.size()) {
         const std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
         const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
-        const bool ours = std::any_of(settingsToApply.begin(), settingsToApply.end(),
-            [line](const Setting &s) { return line.find(itemStart(s)) != line.npos; });
+        const bool ours = line.find(kFontTablePath) != line.npos
+            || std::any_of(settingsToApply.begin(), settingsToApply.end(),
+                [line](const Setting &s) { return line.find(itemStart(s)) != line.npos; });
         if (!ours && line.find("</oor:items>") == line.npos)
             kept.append(line).append("\n");
         lineStart = lineEnd + 1;
@@ -126,6 +131,7 @@ void applyProfileSettings(const std::string &profileDir, const std::string &offi
     for (const Setting &setting : settingsToApply) {
         kept += itemStart(setting) + " oor:op=\"fuse\"><value>" + setting.value + "</value></prop></item>\n";
     }
+    kept += fontSubstitutionSettings(fontTable);
     kept += "</oor:items>\n";
     if (kept == text)
         return;
@@ -155,7 +161,7 @@ std::string fallbackProfileDir()
     return shared.empty() ? shared : shared + "-fallback";
 }
 
-ProfileLease ProfileLease::acquire(const std::string &officeVersion, const std::string &dir)
+ProfileLease ProfileLease::acquire(const std::string &officeVersion, const std::string &dir, bool fontTable)
 {
     ProfileLease lease;
     const std::string shared = sharedProfileDir();
@@ -166,13 +172,13 @@ ProfileLease ProfileLease::acquire(const std::string &officeVersion, const std::
             lease.m_dir = dir;
             if (dir != shared)
                 seedFrom(pathFromUtf8(shared), pathFromUtf8(dir));
-            applyProfileSettings(dir, officeVersion);
+            applyProfileSettings(dir, officeVersion, fontTable);
             return lease;
         }
     }
     if (std::string throwaway = makeThrowawayDir(); !throwaway.empty()) {
         seedFrom(pathFromUtf8(shared), pathFromUtf8(throwaway));
-        applyProfileSettings(throwaway, officeVersion);
+        applyProfileSettings(throwaway, officeVersion, fontTable);
         lease.m_kind = Kind::Throwaway;
         lease.m_dir = std::move(throwaway);
     }

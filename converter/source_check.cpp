@@ -180,6 +180,9 @@ SourceCheck checkPackage(const std::string &path)
         const char *name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!name || (*name && name[std::strlen(name) - 1] == '/'))
             continue;
+        const std::string_view entry(name);
+        if (entry.starts_with("word/fonts/") || entry.starts_with("Fonts/"))
+            check.embedsFonts = true;
         const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i), false);
         if (part.read)
             continue;

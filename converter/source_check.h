@@ -14,6 +14,8 @@ struct SourceCheck {
     // Parts of a package that fail their CRC check but are not its main document: the
     // conversion goes on without them.
     std::vector<std::string> damagedParts;
+    // The package carries fonts of its own (Word's word/fonts/, OpenDocument's Fonts/).
+    bool embedsFonts = false;
 };
 
 // A package unpacking to more than this is refused, and so is one whose unpacked size is more

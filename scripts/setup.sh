@@ -9,6 +9,9 @@ packages=(
     libreofficekit-dev libreoffice-writer-nogui libzip-dev
     libreoffice-script-provider-python
     fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2
+    # Faces for the Word fonts in converter/font_substitutions.tsv: same widths, same breaks.
+    fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro
+    fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
     poppler-utils xvfb xauth
     time
 )
@@ -17,10 +20,21 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# fonts-wine keeps its faces in Wine's own folder, which fontconfig does not search; the
+# Windows look-alikes among them are linked where it does (not the bitmap-like system faces).
+wine_fonts=/usr/local/share/fonts/truetype/tessaline-wine
+if [ ! -e "$wine_fonts/wingding.ttf" ]; then
+    $sudo mkdir -p "$wine_fonts"
+    for face in tahoma tahomabd symbol webdings wingding; do
+        $sudo ln -sf "/usr/share/wine/fonts/$face.ttf" "$wine_fonts/$face.ttf"
+    done
+    $sudo fc-cache -f "$wine_fonts"
+fi

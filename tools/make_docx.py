@@ -15,7 +15,9 @@ Kinds:
 Every --text value becomes one body paragraph (after the kind's own content), so a test can
 look for it in the converted PDF. --font sets the document's default font (e.g. Calibri),
 --font-size its size in points, --lang its language (e.g. de-DE) and --page-size the paper
-(a4 or letter).
+(a4 or letter). Every --font-page FONT TEXT adds a page of its own with TEXT set in FONT.
+--embed-font FILE NAME carries the font file FILE inside the document as the font NAME (not
+obfuscated).
 --truncate keeps only the first half of the file's bytes: a damaged package.
 
 The output is byte-for-byte the same for the same arguments.
@@ -59,8 +61,14 @@ def png_bytes(width=32, height=32):
             + chunk(b"IEND", b""))
 
 
-def run(text, bold=False):
-    props = "<w:rPr><w:b/></w:rPr>" if bold else ""
+def font_props(font):
+    f = escape(font, {'"': "&quot;"})
+    return f'<w:rFonts w:ascii="{f}" w:hAnsi="{f}" w:cs="{f}" w:eastAsia="{f}"/>'
+
+
+def run(text, bold=False, font=None):
+    props = ("<w:b/>" if bold else "") + (font_props(font) if font else "")
+    props = f"<w:rPr>{props}</w:rPr>" if props else ""
     return f'<w:r>{props}<w:t xml:space="preserve">{escape(text)}</w:t></w:r>'
 
 
@@ -124,6 +132,7 @@ class Package:
         self.rels = []  # (rel id, relationship kind, target, external)
         self.parts = {}  # further parts of the package by name
         self.extra_types = []  # (part name, content type)
+        self.embedded = None  # (font name, font file bytes)
 
     def add_image(self):
         rel_id = f"rIdImage{len(self.images) + 1}"
@@ -131,10 +140,7 @@ class Package:
         self.body.append(picture(rel_id, len(self.images)))
 
     def styles(self):
-        fonts = ""
-        if self.font:
-            f = escape(self.font, {'"': "&quot;"})
-            fonts = f'<w:rFonts w:ascii="{f}" w:hAnsi="{f}" w:cs="{f}" w:eastAsia="{f}"/>'
+        fonts = font_props(self.font) if self.font else ""
         size = f'<w:sz w:val="{round(self.font_size * 2)}"/>'
         if self.lang:
             size += f'<w:lang w:val="{escape(self.lang, {chr(34): "&quot;"})}"/>'
@@ -192,6 +198,19 @@ class Package:
                               "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"))
             rels.append(("rIdFooter", "footer", "footer1.xml", False))
             parts["word/footer1.xml"] = self.header_footer("ftr", self.footer)
+        if self.embedded:
+            name, data = self.embedded
+            overrides.append(("/word/fontTable.xml",
+                              "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml"))
+            rels.append(("rIdFontTable", "fontTable", "fontTable.xml", False))
+            parts["word/fontTable.xml"] = (
+                f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:fonts xmlns:w="{W_NS}" '
+                f'xmlns:r="{R_NS}"><w:font w:name="{escape(name, {chr(34): "&quot;"})}">'
+                '<w:embedRegular r:id="rIdFont1"/></w:font></w:fonts>')
+            parts["word/_rels/fontTable.xml.rels"] = (
+                f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="{REL_NS}">'
+                f'<Relationship Id="rIdFont1" Type="{DOC_REL}/font" Target="fonts/font1.odttf"/></Relationships>')
+            parts["word/fonts/font1.odttf"] = data
         for index, (rel_id, data) in enumerate(self.images, start=1):
             rels.append((rel_id, "image", f"media/image{index}.png", False))
             parts[f"word/media/image{index}.png"] = data
@@ -202,6 +221,8 @@ class Package:
             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
             '<Default Extension="xml" ContentType="application/xml"/>'
             '<Default Extension="png" ContentType="image/png"/>'
+            + ('<Default Extension="odttf" ContentType="application/vnd.openxmlformats-officedocument.obfuscatedFont"/>'
+               if self.embedded else "")
             + "".join(f'<Override PartName="{name}" ContentType="{kind}"/>' for name, kind in overrides)
             + "</Types>")
         package_rels = (
@@ -232,6 +253,9 @@ class Package:
 
 def build(args):
     doc = Package(args.font, args.font_size, args.lang, args.page_size)
+    if args.embed_font:
+        with open(args.embed_font[0], "rb") as f:
+            doc.embedded = (args.embed_font[1], f.read())
     kind = args.kind
     if kind == "text":
         if not args.text:
@@ -269,6 +293,10 @@ def build(args):
                 doc.body.append(page_break())
             doc.body += [paragraph(f"Section {section}", style="Heading1")] + [paragraph(LOREM) for _ in range(4)]
     doc.body += [paragraph(text) for text in args.text]
+    for font, text in args.font_page:
+        if doc.body:
+            doc.body.append(page_break())
+        doc.body.append(f"<w:p>{run(text, font=font)}</w:p>")
     return doc.bytes()
 
 
@@ -281,6 +309,9 @@ def parse_args(argv):
     parser.add_argument("--font-size", type=float, default=11, help="the default font size in points")
     parser.add_argument("--lang", help="the default language, e.g. de-DE")
     parser.add_argument("--page-size", choices=sorted(Package.PAGE_SIZES), default="a4")
+    parser.add_argument("--font-page", nargs=2, action="append", default=[], metavar=("FONT", "TEXT"),
+                        help="a page of its own with TEXT in FONT (repeatable)")
+    parser.add_argument("--embed-font", nargs=2, metavar=("FILE", "NAME"), help="carry FILE as the font NAME")
     parser.add_argument("--pages", type=int, help="pages for long/headerfooter, sections for report")
     parser.add_argument("--rows", type=int, default=3)
     parser.add_argument("--cols", type=int, default=3)

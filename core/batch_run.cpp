@@ -51,33 +51,25 @@ QString lastLineOf(const QString &text)
     return {};
 }
 
-// What the output path held when a document's conversion started.
-struct OutputBefore {
-    QDateTime started;
-    bool existed = false;
-    QDateTime modified;
+} // namespace
 
-    explicit OutputBefore(const QString &output) : started(QDateTime::currentDateTimeUtc())
-    {
-        const QFileInfo info(output);
-        existed = info.exists();
-        if (existed)
-            modified = info.lastModified();
-    }
+OutputBefore::OutputBefore(const QString &output) : started(QDateTime::currentDateTimeUtc())
+{
+    const QFileInfo info(output);
+    existed = info.exists();
+    if (existed)
+        modified = info.lastModified();
+}
 
-    // A PDF written by this document's conversion, not one left from before.
-    bool isNew(const QString &output) const
-    {
-        const QFileInfo info(output);
-        const QDateTime modifiedNow = info.lastModified();
-        return info.exists() && modifiedNow >= started.addMSecs(-kTimeStampSlackMs)
-            && (!existed || modifiedNow != modified);
-    }
-};
+bool OutputBefore::isNew(const QString &output) const
+{
+    const QFileInfo info(output);
+    const QDateTime modifiedNow = info.lastModified();
+    return info.exists() && modifiedNow >= started.addMSecs(-kTimeStampSlackMs)
+        && (!existed || modifiedNow != modified);
+}
 
-// Why the converter's run left no new, whole PDF at the output path; empty when it did
-// its work.
-QString failureOf(const ProcessOutcome &outcome, const QString &output, const OutputBefore &before)
+QString ConverterFailure(const ProcessOutcome &outcome, const QString &output, const OutputBefore &before)
 {
     if (!outcome.started)
         return u"the converter could not be started ("_s
@@ -93,8 +85,6 @@ QString failureOf(const ProcessOutcome &outcome, const QString &output, const Ou
         return u"the converter wrote an incomplete PDF"_s;
     return {};
 }
-
-} // namespace
 
 QString OutputPathFor(const QString &source, OutputPlace place, const QString &folderText, QChar separator)
 {
@@ -306,7 +296,7 @@ private:
             const OutputBefore before(m_outputPath);
             const ProcessOutcome outcome = RunAndWait({ m_converterPath, { m_source, m_outputPath } },
                 kHiddenWindow, &m_bar, m_bar.text(), m_bar.value(), m_list.count());
-            m_refusal = failureOf(outcome, m_outputPath, before);
+            m_refusal = ConverterFailure(outcome, m_outputPath, before);
         }
         if (!m_refusal.isEmpty())
             m_failures.append({ m_source, m_refusal });

@@ -6,6 +6,7 @@
 #include "core/path_utils.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -29,6 +30,23 @@ QString OutputPathFor(const QString &source, OutputPlace place, const QString &f
 // True when the file starts as a PDF does and ends with its end-of-file marker, so a PDF
 // cut short is never taken for a whole one.
 bool IsCompletePdf(const QString &path);
+
+struct ProcessOutcome;
+
+// What the output path held when a document's conversion started.
+struct OutputBefore {
+    explicit OutputBefore(const QString &output);
+    // A PDF written by this document's conversion, not one left from before.
+    bool isNew(const QString &output) const;
+
+    QDateTime started;
+    bool existed = false;
+    QDateTime modified;
+};
+
+// Why the converter's run left no new, whole PDF at the output path; empty when it did
+// its work.
+QString ConverterFailure(const ProcessOutcome &outcome, const QString &output, const OutputBefore &before);
 
 // A document that got no PDF, and why.
 struct DocumentFailure {

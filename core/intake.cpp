@@ -43,7 +43,8 @@ public:
     // The scanned collection: folders ending in the native separator.
     QStringList folders;
 
-    // Lines firstLine, firstLine + 2, ...; when done the procedure goes on at afterLine.
+    // Lines firstLine, firstLine + 2, ...; when done the procedure goes on at afterLine,
+    // or ends with afterLine 0.
     std::vector<Step> steps(int firstLine, int afterLine)
     {
         const int folderLoop = firstLine + 2;
@@ -53,7 +54,7 @@ public:
             { folderLoop,
                 [this, afterLine] {
                     if (++m_folderIndex >= folders.size())
-                        return StepOutcome::goTo(afterLine);
+                        return afterLine != 0 ? StepOutcome::goTo(afterLine) : StepOutcome::end();
                     m_folder = folders.at(m_folderIndex).chopped(1);
                     m_names = FileNameList();
                     return StepOutcome::next();
@@ -94,6 +95,20 @@ private:
 };
 
 } // namespace
+
+void AppendDocxFilesInFolder(const QString &folder, DocumentList &list, Platform &platform,
+    UserPrompts &prompts, const QString &location)
+{
+    GuardedProcedure procedure(prompts, location);
+    FolderListing listing(list, platform, kDocxPattern);
+    std::vector<Step> steps = {
+        { 108, [&] { listing.folders = { folder + nativeSeparator() }; } },
+        { 110, [&] { GetSubDirectories2016(listing.folders, ScanDepth::AllLevels, platform, prompts); } },
+    };
+    for (Step &step : listing.steps(112, 0))
+        steps.push_back(std::move(step));
+    procedure.run(steps);
+}
 
 QStringList DroppedPaths(const QMimeData &data)
 {
@@ -152,8 +167,8 @@ void Intake::PushButton1_Click()
 void Intake::PushButton4_Click()
 {
     m_runLongCommand([this] {
-        GuardedProcedure procedure(m_context.prompts, u"in Halvorine2021/08/31.Form1.PushButton4_Click "_s);
-        FolderListing listing(m_list, m_context.platform, kDocxPattern);
+        const QString location = u"in Halvorine2021/08/31.Form1.PushButton4_Click "_s;
+        GuardedProcedure procedure(m_context.prompts, location);
         QString lastFolder;
         QString chosen;
         std::vector<Step> steps = {
@@ -164,16 +179,13 @@ void Intake::PushButton4_Click()
             { 106, [&] { lastFolder = chosen; } },
             { 333, [&] { m_context.settings.SaveSetting(SettingKey::LastFolder, lastFolder); } },
             { 334, [&] { m_context.pointer.set(PointerCode::Busy); } },
-            { 108, [&] { listing.folders = { chosen + nativeSeparator() }; } },
-            { 110,
+            // The scan's lines 108 to 138 report under this command's location.
+            { 108,
                 [&] {
-                    GetSubDirectories2016(
-                        listing.folders, ScanDepth::AllLevels, m_context.platform, m_context.prompts);
+                    AppendDocxFilesInFolder(chosen, m_list, m_context.platform, m_context.prompts, location);
                 } },
+            { 140, [&] { m_context.pointer.set(PointerCode::Default); } },
         };
-        for (Step &step : listing.steps(112, 140))
-            steps.push_back(std::move(step));
-        steps.push_back({ 140, [&] { m_context.pointer.set(PointerCode::Default); } });
         procedure.run(steps);
     });
 }

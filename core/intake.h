@@ -18,6 +18,12 @@ namespace tessaline {
 // empty when the data carries no file list.
 QStringList DroppedPaths(const QMimeData &data);
 
+// Appends every document that "Add All Docx Files In Folder" would add for the folder
+// (its own files and those of all its subfolders, by the same rules and in the same
+// order); failures are reported under the location text and the scan goes on.
+void AppendDocxFilesInFolder(const QString &folder, DocumentList &list, Platform &platform,
+    UserPrompts &prompts, const QString &location);
+
 // Every way ListView1 is filled from outside: "Add Docx File(s)", "Add All Docx Files In
 // Folder" and drops onto the list. The window hands it the list's drag events.
 class Intake final {

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "cli/output_plan.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+
+#include <QList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace tessaline {
+class ConversionEngine;
+}
+
+namespace tessaline::cli {
+
+// Hands the planned documents to the engine in order, at most jobs at once, and keeps
+// one result per document in plan order.
+class Batch {
+public:
+    Batch(QList<PlannedDocument> plan, ConversionEngine &engine, int jobs, bool skipUpToDate,
+        Progress &progress, std::function<void()> onFinished);
+
+    void start();
+    // The first call starts no further documents and gives those under way a short
+    // grace before they are stopped; a second call stops them at once.
+    void interrupt();
+
+    bool interrupted() const { return m_interrupted; }
+    // Documents the interrupt kept from starting.
+    int notStarted() const { return m_notStarted; }
+    // One per planned document, in plan order; complete once finished.
+    QList<DocumentResult> results() const;
+
+private:
+    void startMore();
+    void startDocument(qsizetype index);
+    void record(qsizetype index, DocumentResult result);
+    void finishWhenIdle();
+
+    QList<PlannedDocument> m_plan;
+    ConversionEngine &m_engine;
+    int m_jobs;
+    bool m_skipUpToDate;
+    Progress &m_progress;
+    std::function<void()> m_onFinished;
+    QList<std::optional<DocumentResult>> m_results;
+    qsizetype m_next = 0;
+    int m_running = 0;
+    bool m_starting = false;
+    bool m_interrupted = false;
+    bool m_finished = false;
+    int m_notStarted = 0;
+    QTimer m_grace;
+};
+
+// True when the PDF exists and was written after the source last changed.
+bool IsUpToDate(const QString &source, const QString &pdf);
+
+} // namespace tessaline::cli

@@ -1,0 +1,156 @@
+#include "cli/command.h"
+
+#include "cli/batch.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/sources.h"
+
+#include "core/converter_processes.h"
+#include "core/platform.h"
+#include "core/user_prompts.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace tessaline::cli {
+
+namespace {
+
+// Nobody sits at a dialog here: what the shared code would show goes to standard error.
+class ConsolePrompts final : public UserPrompts {
+public:
+    explicit ConsolePrompts(QTextStream &err) : m_err(err) { }
+
+    MessageAnswer message(const QString &text, const QString &, MessageIcon, MessageButtons buttons) override
+    {
+        m_err << "tessaline-convert: " << QString(text).replace(u'\r', u'\n').simplified() << '\n';
+        m_err.flush();
+        return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    }
+    QStringList openFiles(const QString &, const QString &) override { return {}; }
+    QString chooseFolder(const QString &, const QString &) override { return {}; }
+    void openExternally(const QString &) override { }
+
+private:
+    QTextStream &m_err;
+};
+
+QStringList standardInputLines()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    while (!in.atEnd()) {
+        QByteArray line = in.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines.append(QFile::decodeName(line));
+    }
+    return lines;
+}
+
+int exitStatusFor(const Batch &batch)
+{
+    if (batch.interrupted())
+        return kExitInterrupted;
+    for (const DocumentResult &result : batch.results()) {
+        if (result.status == DocumentStatus::Failed)
+            return kExitFailed;
+    }
+    return kExitConverted;
+}
+
+// The report must not land on a document of the batch.
+bool reportTouchesDocuments(const QString &reportPath, const QList<PlannedDocument> &plan)
+{
+    const QString report = QFileInfo(reportPath).absoluteFilePath();
+    return std::any_of(plan.cbegin(), plan.cend(), [&](const PlannedDocument &document) {
+        return QFileInfo(document.source).absoluteFilePath() == report
+            || QFileInfo(document.pdf).absoluteFilePath() == report;
+    });
+}
+
+} // namespace
+
+int RunConvertCommand(const QStringList &arguments)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const auto parsed = ParseArguments(arguments, std::max(1, QThread::idealThreadCount()));
+    if (const auto *error = std::get_if<UsageError>(&parsed)) {
+        err << "tessaline-convert: " << error->message << ". " << UsageHint() << '\n';
+        return kExitUsage;
+    }
+    const Options &options = std::get<Options>(parsed);
+    if (options.action == Options::Action::Help) {
+        out << HelpText();
+        return kExitConverted;
+    }
+    if (options.action == Options::Action::Version) {
+        out << "tessaline-convert " << QCoreApplication::applicationVersion() << '\n';
+        return kExitConverted;
+    }
+    if (!options.outputDir.isEmpty() && QFileInfo::exists(options.outputDir)
+        && !QFileInfo(options.outputDir).isDir()) {
+        err << "tessaline-convert: --output-dir " << options.outputDir << " is not a folder. " << UsageHint()
+            << '\n';
+        return kExitUsage;
+    }
+
+    ConsolePrompts prompts(err);
+    NativePlatform platform;
+    const QList<PlannedDocument> plan = PlanDocuments(
+        GatherSources(options.paths, standardInputLines, platform, prompts), options.outputDir);
+    if (!options.reportPath.isEmpty() && reportTouchesDocuments(options.reportPath, plan)) {
+        err << "tessaline-convert: the report " << options.reportPath
+            << " would replace a document or a PDF. " << UsageHint() << '\n';
+        return kExitUsage;
+    }
+
+    ConverterProcessEngine engine(
+        platform, { options.jobs, options.timeoutSeconds, console::KeepFromTerminalInterrupts });
+    const Progress::Mode mode = options.quiet ? Progress::Mode::Quiet
+        : console::StandardOutputIsTerminal() ? Progress::Mode::Terminal
+                                              : Progress::Mode::Lines;
+    Progress progress(out, mode, static_cast<int>(plan.size()));
+    QEventLoop loop;
+    bool finished = false;
+    Batch batch(plan, engine, options.jobs, options.skipUpToDate, progress, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QObject interruptWatch;
+    console::WatchInterrupts(&interruptWatch, [&batch] { batch.interrupt(); });
+    batch.start();
+    // A batch of refused or up-to-date documents is over before the loop would start.
+    if (!finished)
+        loop.exec();
+
+    const QList<DocumentResult> results = batch.results();
+    progress.finish(results, batch.notStarted());
+    int status = exitStatusFor(batch);
+    if (!options.reportPath.isEmpty()) {
+        QString reason;
+        if (!WriteReport(options.reportPath, options.reportFormat, results, &reason)) {
+            err << "tessaline-convert: the report " << options.reportPath
+                << " could not be written: " << reason << '\n';
+            status = std::max(status, kExitFailed);
+        }
+    }
+    return status;
+}
+
+} // namespace tessaline::cli

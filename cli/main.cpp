@@ -1,0 +1,11 @@
+#include "cli/command.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tessaline-convert"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSALINE_VERSION));
+    return tessaline::cli::RunConvertCommand(QCoreApplication::arguments().mid(1));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cli/report.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QTextStream>
+
+namespace tessaline::cli {
+
+// What the user sees while a batch runs and after it. On a terminal one line is
+// rewritten in place; elsewhere each document gets a line of its own, so that a log
+// reads well. Quiet shows failures only.
+class Progress {
+public:
+    enum class Mode { Terminal, Lines, Quiet };
+
+    Progress(QTextStream &out, Mode mode, int total);
+
+    void documentDone(const DocumentResult &result);
+    // The closing summary: the counts, each failure with its reason, the time taken.
+    void finish(const QList<DocumentResult> &results, int notStarted);
+
+private:
+    QString counterLine() const;
+
+    QTextStream &m_out;
+    Mode m_mode;
+    int m_total;
+    int m_done = 0;
+    int m_failed = 0;
+    QElapsedTimer m_clock;
+};
+
+} // namespace tessaline::cli

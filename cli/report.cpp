@@ -1,0 +1,83 @@
+#include "cli/report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace tessaline::cli {
+
+namespace {
+
+QString csvField(const QString &text)
+{
+    static const QString special = u",\"\r\n"_s;
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return special.contains(c); }))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', u"\"\""_s);
+    return u'"' + quoted + u'"';
+}
+
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'f', 2);
+}
+
+} // namespace
+
+QString StatusName(DocumentStatus status)
+{
+    switch (status) {
+    case DocumentStatus::Converted:
+        return u"converted"_s;
+    case DocumentStatus::Skipped:
+        return u"skipped"_s;
+    case DocumentStatus::Failed:
+        break;
+    }
+    return u"failed"_s;
+}
+
+QByteArray CsvReport(const QList<DocumentResult> &results)
+{
+    QString text = u"source,pdf,status,seconds,pages,reason\r\n"_s;
+    for (const DocumentResult &result : results) {
+        text += QStringList { csvField(result.source), csvField(result.pdf), StatusName(result.status),
+            secondsText(result.seconds), QString::number(result.pages), csvField(result.reason) }
+                    .join(u',')
+            + u"\r\n"_s;
+    }
+    return text.toUtf8();
+}
+
+QByteArray JsonReport(const QList<DocumentResult> &results)
+{
+    QJsonArray rows;
+    for (const DocumentResult &result : results) {
+        rows.append(QJsonObject {
+            { u"source"_s, result.source },
+            { u"pdf"_s, result.pdf },
+            { u"status"_s, StatusName(result.status) },
+            { u"seconds"_s, secondsText(result.seconds).toDouble() },
+            { u"pages"_s, result.pages },
+            { u"reason"_s, result.reason },
+        });
+    }
+    return QJsonDocument(rows).toJson(QJsonDocument::Indented);
+}
+
+bool WriteReport(
+    const QString &path, ReportFormat format, const QList<DocumentResult> &results, QString *error)
+{
+    QSaveFile file(path);
+    const QByteArray content = format == ReportFormat::Json ? JsonReport(results) : CsvReport(results);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return true;
+    *error = file.errorString();
+    return false;
+}
+
+} // namespace tessaline::cli

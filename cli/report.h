@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cli/options.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace tessaline::cli {
+
+enum class DocumentStatus { Converted, Failed, Skipped };
+
+// One row of the report: what became of one document.
+struct DocumentResult {
+    QString source;
+    QString pdf;
+    DocumentStatus status = DocumentStatus::Failed;
+    double seconds = 0.0;
+    int pages = 0;
+    QString reason;
+};
+
+QString StatusName(DocumentStatus status);
+
+// The header "source,pdf,status,seconds,pages,reason" and one row per result; fields
+// quoted where they hold a comma, a quote or a line break.
+QByteArray CsvReport(const QList<DocumentResult> &results);
+// The same rows as an array of objects with the same names.
+QByteArray JsonReport(const QList<DocumentResult> &results);
+
+// Writes the report whole or not at all; false with the reason when it cannot.
+bool WriteReport(
+    const QString &path, ReportFormat format, const QList<DocumentResult> &results, QString *error);
+
+} // namespace tessaline::cli

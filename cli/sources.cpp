@@ -1,0 +1,64 @@
+#include "cli/sources.h"
+
+#include "core/document_list.h"
+#include "core/intake.h"
+#include "core/path_utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace tessaline::cli {
+
+namespace {
+
+// The scan's rows, collected for the one folder argument they came from.
+class FoundDocuments final : public DocumentList {
+public:
+    int count() const override { return static_cast<int>(m_rows.size()); }
+    QString textAt(int row) const override { return m_rows.value(row - 1); }
+    void append(const QString &path) override { m_rows.append(path); }
+    const QStringList &rows() const { return m_rows; }
+
+private:
+    QStringList m_rows;
+};
+
+void gather(const QString &path, QList<Source> &sources, Platform &platform, UserPrompts &prompts)
+{
+    const QFileInfo info(path);
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(info.absoluteFilePath()));
+    if (info.isDir()) {
+        FoundDocuments found;
+        AppendDocxFilesInFolder(absolute, found, platform, prompts, u"in tessaline-convert "_s);
+        for (const QString &document : found.rows())
+            sources.append({ document, absolute, QString() });
+    } else if (info.isFile()) {
+        sources.append({ absolute, QString(), QString() });
+    } else {
+        sources.append({ absolute, QString(),
+            info.exists() ? u"not a file or folder"_s : u"there is no such file or folder"_s });
+    }
+}
+
+} // namespace
+
+QList<Source> GatherSources(const QStringList &paths, const std::function<QStringList()> &readStandardInput,
+    Platform &platform, UserPrompts &prompts)
+{
+    QList<Source> sources;
+    for (const QString &path : paths) {
+        if (path != u"-"_s) {
+            gather(path, sources, platform, prompts);
+            continue;
+        }
+        for (const QString &line : readStandardInput()) {
+            if (!line.isEmpty())
+                gather(line, sources, platform, prompts);
+        }
+    }
+    return sources;
+}
+
+} // namespace tessaline::cli

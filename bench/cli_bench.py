@@ -25,22 +25,10 @@ import tempfile
 import time
 from pathlib import Path
 
+from converter_bench import fresh, whole_pdf
+
 ROOT = Path(__file__).resolve().parent.parent
 MAKE_DOCX = ROOT / "tools" / "make_docx.py"
-
-
-def whole_pdf(path):
-    try:
-        data = Path(path).read_bytes()
-    except OSError:
-        return False
-    return data.startswith(b"%PDF-") and b"%%EOF" in data[-1024:]
-
-
-def fresh(folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
-    return folder
 
 
 def run_timed(cmd):

@@ -133,7 +133,14 @@ int RunConvertCommand(const QStringList &arguments)
         loop.quit();
     });
     QObject interruptWatch;
-    console::WatchInterrupts(&interruptWatch, [&batch] { batch.interrupt(); });
+    console::WatchInterrupts(&interruptWatch, [&] {
+        err << (batch.interrupted()
+                ? "\ntessaline-convert: stopping the conversions under way.\n"
+                : "\ntessaline-convert: interrupted; no further documents start, those under "
+                  "way may finish (Ctrl-C again stops them now).\n");
+        err.flush();
+        batch.interrupt();
+    });
     batch.start();
     // A batch of refused or up-to-date documents is over before the loop would start.
     if (!finished)

@@ -37,6 +37,10 @@ QString resultLine(const DocumentResult &result)
 Progress::Progress(QTextStream &out, Mode mode, int total) : m_out(out), m_mode(mode), m_total(total)
 {
     m_clock.start();
+    if (m_mode == Mode::Terminal && m_total > 0) {
+        m_out << counterLine();
+        m_out.flush();
+    }
 }
 
 QString Progress::counterLine() const
@@ -79,7 +83,7 @@ void Progress::finish(const QList<DocumentResult> &results, int notStarted)
 {
     if (m_mode == Mode::Quiet)
         return;
-    if (m_mode == Mode::Terminal && m_done > 0)
+    if (m_mode == Mode::Terminal && m_total > 0)
         m_out << '\n';
     // The documents never started are the last ones: they start in order.
     const qsizetype tried = results.size() - notStarted;

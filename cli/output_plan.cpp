@@ -2,6 +2,7 @@
 
 #include "core/batch_run.h"
 #include "core/path_utils.h"
+#include "core/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +22,9 @@ QString fileKey(const QString &path)
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    return QDir::cleanPath((canonicalFolder.isEmpty() ? folder : canonicalFolder) + u'/' + info.fileName());
+    const QString key
+        = QDir::cleanPath((canonicalFolder.isEmpty() ? folder : canonicalFolder) + u'/' + info.fileName());
+    return pathCaseSensitivity() == Qt::CaseInsensitive ? key.toCaseFolded() : key;
 }
 
 } // namespace

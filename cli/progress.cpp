@@ -110,7 +110,9 @@ void Progress::finish(const QList<DocumentResult> &results, int notStarted)
     for (const DocumentResult *failure : failures)
         m_out << "  " << failure->source << ": " << failure->reason << '\n';
     if (notStarted > 0)
-        m_out << u"Interrupted: %1 documents were not started."_s.arg(notStarted) << '\n';
+        m_out << (notStarted == 1 ? u"Interrupted: 1 document was not started."_s
+                                  : u"Interrupted: %1 documents were not started."_s.arg(notStarted))
+              << '\n';
     m_out.flush();
 }
 

@@ -2,7 +2,8 @@
 #
 # Every test runs on the offscreen platform with its own HOME, settings store and
 # temporary folder under the build tree, so no test sees the user's settings or
-# another test's files, and nothing needs a display.
+# another test's files, and nothing needs a display. A warm converter worker that a test
+# starts leaves soon after the test instead of idling for a minute.
 function(tessaline_add_test name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
@@ -20,5 +21,5 @@ function(tessaline_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABEL}"
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_CACHE_HOME=${sandbox}/cache;XDG_RUNTIME_DIR=${sandbox}/runtime;TMPDIR=${sandbox}/tmp;TESSALINE_TEST_SANDBOX=${sandbox};ASAN_OPTIONS=detect_leaks=0")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_CACHE_HOME=${sandbox}/cache;XDG_RUNTIME_DIR=${sandbox}/runtime;TMPDIR=${sandbox}/tmp;TESSALINE_TEST_SANDBOX=${sandbox};TESSALINE_WORKER_IDLE_SECONDS=15;ASAN_OPTIONS=detect_leaks=0")
 endfunction()

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -230,15 +231,23 @@ private slots:
             program.waitForReadyRead(1000);
             out += program.readAllStandardOutput();
         }
-        // The second document is under way now.
-        ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+        // The second document is under way now. The pid is taken once: a process that has
+        // ended reports 0, and kill(0, ...) would signal this test's whole process group.
+        const auto pid = static_cast<pid_t>(program.processId());
+        QVERIFY(pid > 0);
+        ::kill(pid, SIGINT);
         QTest::qWait(300);
-        ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+        if (program.state() == QProcess::Running)
+            ::kill(pid, SIGINT);
         Finished run = finish(program);
         run.out.prepend(QString::fromUtf8(out));
 
         QCOMPARE(run.status, 130);
-        QVERIFY2(run.out.contains(u"Interrupted: 3 documents were not started."_s), qPrintable(run.out));
+        // With a warm engine a document takes a fraction of a second, so one more may have
+        // started before the signal arrived; the last one never does.
+        const QRegularExpressionMatch notStarted
+            = QRegularExpression(u"Interrupted: (1 document was|[23] documents were) not started\\."_s).match(run.out);
+        QVERIFY2(notStarted.hasMatch(), qPrintable(run.out));
         QVERIFY(run.out.contains(u"Converted "_s));
         QCOMPARE(unfinishedFiles(sandbox.path()), QStringList());
         const QJsonArray rows = jsonRows(report);

@@ -8,11 +8,11 @@ namespace {
 
 bool isUnreserved(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
 }
 
-void appendEncoded(std::string& url, std::string_view segmentBytes)
+void appendEncoded(std::string &url, std::string_view segmentBytes)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     for (const char ch : segmentBytes) {
@@ -34,18 +34,18 @@ bool isDriveLetter(char c)
 
 } // namespace
 
-std::filesystem::path pathFromUtf8(const std::string& path)
+std::filesystem::path pathFromUtf8(const std::string &path)
 {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-std::string utf8FromPath(const std::filesystem::path& path)
+std::string utf8FromPath(const std::filesystem::path &path)
 {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
 }
 
-std::string absolutePath(const std::string& path)
+std::string absolutePath(const std::string &path)
 {
     const std::filesystem::path p = pathFromUtf8(path);
     std::error_code ec;
@@ -58,7 +58,7 @@ std::string absolutePath(const std::string& path)
 std::string fileUrlFromAbsolutePath(std::string_view path)
 {
     std::string normal(path);
-    for (char& c : normal) {
+    for (char &c : normal) {
         if (c == '\\')
             c = '/';
     }

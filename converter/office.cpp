@@ -113,7 +113,8 @@ std::string Office::convertInHelper(const std::string &sourcePath)
         return {};
 
     const std::string program = utf8FromPath(pathFromUtf8(m_programDir) / os::officeLayout().program);
-    const ProfileLease profileLease = ProfileLease::acquire(m_officeVersion, fallbackProfileDir(), m_fontTable);
+    const ProfileLease profileLease
+        = ProfileLease::acquire(m_officeVersion, fallbackProfileDir(), m_fontTable);
     if (profileLease.kind() == ProfileLease::Kind::None)
         return {};
     const std::string profile = profileLease.url();

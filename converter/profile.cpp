@@ -94,7 +94,8 @@ std::string itemStart(const Setting &setting)
 }
 
 // The whole font replacement table is ours: written afresh each time, switched as asked.
-constexpr std::string_view kFontTablePath = "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution";
+constexpr std::string_view kFontTablePath
+    = "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution";
 
 } // namespace
 

@@ -15,9 +15,10 @@ public:
 
     // The profile in dir, or a throw-away one when another process holds it; both start
     // as copies of the shared profile and are held to our settings, completed for the
-    // given LibreOffice version, with our font replacement table on or off. Never fails: a profile that cannot be set up degrades to
-    // the next kind.
-    static ProfileLease acquire(const std::string &officeVersion, const std::string &dir, bool fontTable = true);
+    // given LibreOffice version, with our font replacement table on or off. Never fails: a profile that
+    // cannot be set up degrades to the next kind.
+    static ProfileLease acquire(
+        const std::string &officeVersion, const std::string &dir, bool fontTable = true);
 
     ProfileLease() = default;
     ProfileLease(ProfileLease &&other) noexcept;
@@ -46,7 +47,8 @@ private:
 // or fetched, links are never updated, macros never run, no lock files beside documents; and,
 // with the LibreOffice version known, its first start counts as done. The font replacement
 // table is written on or off: a document that carries fonts of its own is converted without it.
-void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion, bool fontTable = true);
+void applyProfileSettings(
+    const std::string &profileDir, const std::string &officeVersion, bool fontTable = true);
 
 // Where the shared profile lives: the user's cache folder, then "tessaline/lok-profile".
 std::string sharedProfileDir();

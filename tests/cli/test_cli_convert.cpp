@@ -246,7 +246,8 @@ private slots:
         // With a warm engine a document takes a fraction of a second, so one more may have
         // started before the signal arrived; the last one never does.
         const QRegularExpressionMatch notStarted
-            = QRegularExpression(u"Interrupted: (1 document was|[23] documents were) not started\\."_s).match(run.out);
+            = QRegularExpression(u"Interrupted: (1 document was|[23] documents were) not started\\."_s)
+                  .match(run.out);
         QVERIFY2(notStarted.hasMatch(), qPrintable(run.out));
         QVERIFY(run.out.contains(u"Converted "_s));
         QCOMPARE(unfinishedFiles(sandbox.path()), QStringList());

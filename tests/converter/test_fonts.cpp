@@ -2,8 +2,8 @@
 // conversion draws Word's fonts with.
 
 #include "font_substitutions.h"
-#include "source_check.h"
 #include "profile.h"
+#include "source_check.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 // The font replacement table: what it adds to a LibreOffice profile, and the faces a real
 // conversion draws Word's fonts with.
 
+#include "converter_harness.h"
 #include "font_substitutions.h"
 #include "profile.h"
 #include "source_check.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -17,29 +17,9 @@
 
 namespace {
 
-const QString kConverter = QStringLiteral(QUENLET_PATH);
-const QString kMakeDocx = QStringLiteral(MAKE_DOCX_PATH);
 const QString kTable = QStringLiteral(FONT_TABLE_PATH);
-constexpr int kRunLimitMs = 120000;
 
-QByteArray run(const QString &program, const QStringList &args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(kRunLimitMs)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-    return process.readAllStandardOutput();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using harness::readAll;
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {
@@ -128,14 +108,15 @@ private:
 QString FontsTest::makeDocx(const QString &name, const QStringList &options)
 {
     const QString path = m_work.filePath(name);
-    run(QStringLiteral("python3"), QStringList { kMakeDocx, QStringLiteral("text"), path } + options);
+    harness::makeDocument(
+        QStringLiteral("make_docx.py"), QStringList { QStringLiteral("text"), path } + options);
     return path;
 }
 
 void FontsTest::initTestCase()
 {
     QVERIFY(m_work.isValid());
-    m_fontFile = QString::fromUtf8(run(QStringLiteral("fc-match"),
+    m_fontFile = QString::fromUtf8(harness::runTool(QStringLiteral("fc-match"),
         { QStringLiteral("-f"), QStringLiteral("%{file}"), QStringLiteral("Liberation Mono") }));
     QVERIFY2(QFile::exists(m_fontFile), "Liberation Mono is not installed");
     QStringList options { QStringLiteral("--text"), QStringLiteral("Font probe"), QStringLiteral("--font"),
@@ -144,11 +125,12 @@ void FontsTest::initTestCase()
         options << QStringLiteral("--font-page") << QString::fromUtf8(row.wordFont)
                 << QString::fromUtf8(row.text);
     const QString pdf = m_work.filePath(QStringLiteral("probe.pdf"));
-    run(kConverter, { makeDocx(QStringLiteral("probe.docx"), options), pdf });
+    harness::runConverter({ makeDocx(QStringLiteral("probe.docx"), options), pdf });
     QVERIFY2(QFile::exists(pdf), "the probe document was not converted");
-    m_probeFonts = QString::fromUtf8(run(QStringLiteral("pdffonts"), { pdf }));
+    m_probeFonts = QString::fromUtf8(harness::runTool(QStringLiteral("pdffonts"), { pdf }));
     m_probeText
-        = QString::fromUtf8(run(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") })).simplified();
+        = QString::fromUtf8(harness::runTool(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") }))
+              .simplified();
 }
 
 void FontsTest::settingsJoinTheProfile_data()
@@ -281,8 +263,8 @@ void FontsTest::embeddedFontsWin()
     for (const auto &[docx, face] : { std::pair { own, QStringLiteral("LiberationMono") },
              std::pair { plain, QStringLiteral("LiberationSans") } }) {
         const QString pdf = docx + QStringLiteral(".pdf");
-        run(kConverter, { docx, pdf });
-        const QString fonts = QString::fromUtf8(run(QStringLiteral("pdffonts"), { pdf }));
+        harness::runConverter({ docx, pdf });
+        const QString fonts = QString::fromUtf8(harness::runTool(QStringLiteral("pdffonts"), { pdf }));
         QVERIFY2(fonts.contains(face) && fonts.count(QStringLiteral("Liberation")) == 1, qPrintable(fonts));
     }
 }

@@ -71,8 +71,8 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
 
 } // namespace
 
-Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable)
-    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable)
+Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable, Route route)
+    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable), m_route(route)
 {
 }
 
@@ -82,12 +82,19 @@ Conversion::~Conversion() = default;
 
 void Conversion::open()
 {
+    if (m_route == Route::Helper) {
+        m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable);
+        if (m_helperPdf.empty())
+            throw EngineError(cannotOpen(m_sourceName, reasons::forLoadError({})),
+                "LibreOffice's soffice could not convert it");
+        return;
+    }
     Office &office = Office::instance(m_fontTable);
     Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
     if (!loaded.document) {
         m_refused = true;
         if (!loaded.passwordProtected) {
-            m_helperPdf = office.convertInHelper(m_loaded);
+            m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable);
             if (!m_helperPdf.empty())
                 return;
         }
@@ -137,10 +144,11 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
 }
 
 struct Document::Impl {
-    Impl(std::string sourceName, std::string sourcePath, std::string loaded, bool fontTable)
+    Impl(std::string sourceName, std::string sourcePath, std::string loaded, bool fontTable,
+        Conversion::Route route)
         : given(std::move(sourceName))
         , source(std::move(sourcePath))
-        , conversion(std::move(loaded), given, fontTable)
+        , conversion(std::move(loaded), given, fontTable, route)
     {
     }
 
@@ -166,11 +174,13 @@ Document::Document(const std::string &sourcePath)
             throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
         session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
     }
-    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts);
+    const auto route = check.hasComments ? Conversion::Route::Helper : Conversion::Route::Kit;
+    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts, route);
     // With a warm worker at hand the document is loaded there, once Save says where to. A
     // document with fonts of its own needs a LibreOffice without our font table, which the
-    // workers are not: it is converted here.
-    if (!warm::enabled() || check.embedsFonts)
+    // workers are not, and one that goes straight to soffice needs no worker: both are
+    // converted from here.
+    if (!warm::enabled() || check.embedsFonts || route == Conversion::Route::Helper)
         m_impl->conversion.open();
 }
 

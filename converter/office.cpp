@@ -41,7 +41,7 @@ Office &Office::instance(bool fontTable)
     return *office;
 }
 
-Office::Office(bool fontTable) : m_fontTable(fontTable)
+Office::Office(bool fontTable)
 {
     const OfficeSearch found = findOffice();
     if (found.programDir.empty())
@@ -51,8 +51,8 @@ Office::Office(bool fontTable) : m_fontTable(fontTable)
     os::setEnvironment("SAL_USE_VCLPLUGIN", "svp", false);
     session::silenceOfficeOutput();
 
-    m_officeVersion = officeVersion(found.programDir);
-    ProfileLease profile = ProfileLease::acquire(m_officeVersion, sharedProfileDir(), fontTable);
+    ProfileLease profile
+        = ProfileLease::acquire(officeVersion(found.programDir), sharedProfileDir(), fontTable);
     const std::string profileUrl = profile.url();
     session::adoptProfile(std::move(profile));
     usePrivateTemporaryFolder();
@@ -71,7 +71,6 @@ Office::Office(bool fontTable) : m_fontTable(fontTable)
     if (!kit)
         throw EngineError("the LibreOffice in \"" + found.programDir + "\" could not be started");
     m_kit = new lok::Office(kit);
-    m_programDir = found.programDir;
     // Asked through our callback, a password prompt tells us why the load fails; without it
     // LibreOffice only reports an aborted type detection.
     m_kit->registerCallback(onEvent, this);
@@ -93,17 +92,25 @@ Office::Loaded Office::load(const std::string &url)
     Loaded result;
     m_passwordAsked = false;
     // Batch mode cancels every dialog: a repair question or any other prompt fails the
-    // load at once instead of waiting for an answer nobody can give.
-    result.document.reset(m_kit->documentLoad(url.c_str(), "Batch=true"));
+    // load at once instead of waiting for an answer nobody can give. LibreOfficeKit sets the
+    // macro security level on every load (to 1 unless told), over the profile's: it is told
+    // the profile's own.
+    result.document.reset(m_kit->documentLoad(url.c_str(), "Batch=true,MacroSecurityLevel=3"));
     result.passwordProtected = m_passwordAsked;
     if (!result.document)
         result.error = lastError();
     return result;
 }
 
-std::string Office::convertInHelper(const std::string &sourcePath)
+std::string Office::convertInHelper(const std::string &sourcePath, bool fontTable)
 {
     namespace fs = std::filesystem;
+    const OfficeSearch found = findOffice();
+    if (found.programDir.empty())
+        return {};
+    // From here the helper is ours to stop, on a time-out or a stop request, as LibreOffice's
+    // own helpers are.
+    session::officeStarted();
     std::error_code ec;
     const std::string dir = session::makePrivateDir({}, kHelperPrefix, ec);
     if (dir.empty())
@@ -112,9 +119,9 @@ std::string Office::convertInHelper(const std::string &sourcePath)
     if (!fs::create_directory(outDir, ec))
         return {};
 
-    const std::string program = utf8FromPath(pathFromUtf8(m_programDir) / os::officeLayout().program);
+    const std::string program = utf8FromPath(pathFromUtf8(found.programDir) / os::officeLayout().program);
     const ProfileLease profileLease
-        = ProfileLease::acquire(m_officeVersion, fallbackProfileDir(), m_fontTable);
+        = ProfileLease::acquire(officeVersion(found.programDir), fallbackProfileDir(), fontTable);
     if (profileLease.kind() == ProfileLease::Kind::None)
         return {};
     const std::string profile = profileLease.url();

@@ -27,21 +27,18 @@ public:
 
     std::string lastError();
 
-    // For documents LibreOfficeKit refuses but a whole soffice process converts (seen with
-    // some comments and tracked changes in 7.4): converts in a helper process with a profile
-    // of its own, a completed copy of the shared one. Returns the PDF's path in a private
-    // temporary folder, or empty.
-    std::string convertInHelper(const std::string &sourcePath);
+    // For documents LibreOfficeKit refuses but a whole soffice process converts (Word comments
+    // in 7.4): converts in a helper process with a profile of its own, a completed copy of the
+    // shared one, with or without our font table. Needs no LibreOfficeKit in this process.
+    // Returns the PDF's path in a private temporary folder, or empty.
+    static std::string convertInHelper(const std::string &sourcePath, bool fontTable);
 
 private:
     explicit Office(bool fontTable);
     static void onEvent(int type, const char *payload, void *office);
 
     lok::Office *m_kit = nullptr;
-    std::string m_programDir;
-    std::string m_officeVersion;
     bool m_passwordAsked = false;
-    bool m_fontTable = true;
 };
 
 } // namespace quenlet

@@ -97,6 +97,18 @@ template<typename Visit> void forEachElement(std::string_view xml, std::string_v
     }
 }
 
+// Whether xml holds an element of this local name, under any namespace prefix.
+bool holdsElement(std::string_view xml, std::string_view localName)
+{
+    for (auto at = xml.find(localName); at != std::string_view::npos; at = xml.find(localName, at + 1)) {
+        const auto end = at + localName.size();
+        if (at > 0 && (xml[at - 1] == ':' || xml[at - 1] == '<') && end < xml.size()
+            && (xml[end] == ' ' || xml[end] == '>' || xml[end] == '/'))
+            return true;
+    }
+    return false;
+}
+
 // The main document part of an Office Open XML package from its package relationships, when
 // the content types say it is a word-processing document (transitional or strict, with or
 // without macros, document or template).
@@ -183,9 +195,13 @@ SourceCheck checkPackage(const std::string &path)
         const std::string_view entry(name);
         if (entry.starts_with("word/fonts/") || entry.starts_with("Fonts/"))
             check.embedsFonts = true;
-        const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i), false);
-        if (part.read)
+        const bool comments = entry == "word/comments.xml";
+        const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i), comments);
+        if (part.read) {
+            // Writers put an empty comments part in every document; only comments count.
+            check.hasComments = check.hasComments || (comments && holdsElement(part.text, "comment"));
             continue;
+        }
         if (i == mainIndex)
             return refuse(reasons::kDamaged, "the main part " + main + " is damaged: " + part.problem);
         check.damagedParts.emplace_back(name);

@@ -8,9 +8,11 @@
 #include "os/os.h"
 #include "session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -100,14 +102,21 @@ std::string buildId()
         std::ifstream in(pathFromUtf8(os::engineLibraryFile()), std::ios::binary);
         if (!in)
             return std::string();
+        // FNV-1a over 64-bit words rather than bytes: every converter hashes the whole
+        // library before it may hand its document over, so this stays well under a millisecond.
         std::uint64_t hash = 14695981039346656037ull;
-        std::vector<char> chunk(1 << 16);
-        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-            const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
-            for (std::streamsize i = 0; i < in.gcount(); ++i) {
-                hash ^= bytes[i];
+        std::vector<std::uint64_t> chunk(1 << 13);
+        const auto chunkBytes = static_cast<std::streamsize>(chunk.size() * sizeof(std::uint64_t));
+        while (in.read(reinterpret_cast<char *>(chunk.data()), chunkBytes) || in.gcount() > 0) {
+            const auto bytes = static_cast<std::size_t>(in.gcount());
+            // A short last chunk: its unread tail is zeroed, and its length goes in too.
+            std::fill(reinterpret_cast<char *>(chunk.data()) + bytes,
+                reinterpret_cast<char *>(chunk.data() + chunk.size()), 0);
+            for (std::size_t i = 0; i < (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++i) {
+                hash ^= chunk[i];
                 hash *= 1099511628211ull;
             }
+            hash ^= bytes;
         }
         char text[17];
         std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));

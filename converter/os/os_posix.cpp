@@ -333,8 +333,6 @@ void writeAll(int handle, const char *data, std::size_t size)
 void removeAfterExit(const char *const *paths, int count)
 {
     constexpr int kMaxPaths = 16;
-    if (count <= 0)
-        return;
     if (count > kMaxPaths)
         count = kMaxPaths;
     char *argv[kMaxPaths + 4];
@@ -342,8 +340,15 @@ void removeAfterExit(const char *const *paths, int count)
     argv[n++] = const_cast<char *>("rm");
     argv[n++] = const_cast<char *>("-rf");
     argv[n++] = const_cast<char *>("--");
-    for (int i = 0; i < count; ++i)
-        argv[n++] = const_cast<char *>(paths[i]);
+    // A converter served by a warm worker has usually removed everything already: no cleaner
+    // process then, which would otherwise cost each document a process start.
+    struct stat info;
+    for (int i = 0; i < count; ++i) {
+        if (lstat(paths[i], &info) == 0)
+            argv[n++] = const_cast<char *>(paths[i]);
+    }
+    if (n == 3)
+        return;
     argv[n] = nullptr;
 
     const pid_t parent = getpid();

@@ -159,6 +159,9 @@ void ConverterEngineTest::sourceCheck_data()
     QTest::newRow("RTF under a .docx name") << QStringLiteral("rtf.docx") << QString() << QStringList();
     QTest::newRow("binary Word container") << QStringLiteral("compound.docx") << QString() << QStringList();
     QTest::newRow("Word's flat XML") << QStringLiteral("flat.docx") << QString() << QStringList();
+    QTest::newRow("Word package with comments")
+        << QStringLiteral("commented.docx") << QString() << QStringList();
+    QTest::newRow("empty comments part") << QStringLiteral("no-comments.docx") << QString() << QStringList();
     QTest::newRow("damaged picture") << QStringLiteral("picture-crc.docx") << QString()
                                      << QStringList { QStringLiteral("word/media/image1.png") };
     QTest::newRow("empty") << QStringLiteral("empty.docx") << QStringLiteral("not a Word document")
@@ -202,6 +205,10 @@ void ConverterEngineTest::sourceCheck()
         QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
             { QStringLiteral("bad-crc"), at("main-crc.docx"), QStringLiteral("word/document.xml") }));
         QVERIFY(makeDocument(QStringLiteral("make_hostile.py"), { QStringLiteral("bomb"), at("bomb.docx") }));
+        QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
+            { QStringLiteral("commented-linked-image"), at("commented.docx"),
+                QStringLiteral("missing.png") }));
+        QVERIFY(QFile::copy(at("text.docx"), at("no-comments.docx")));
         writeFile(at("rtf.docx"), "{\\rtf1\\ansi Hello}");
         writeFile(
             at("compound.docx"), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(512, '\0'));
@@ -223,6 +230,15 @@ void ConverterEngineTest::sourceCheck()
                                ".writestr('notes.txt', 'hello')"),
                 at("other.zip.docx") });
         QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+        // Some writers put an empty comments part in every document.
+        zip.start(QStringLiteral("python3"),
+            { QStringLiteral("-c"),
+                QStringLiteral(
+                    "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'a').writestr('word/comments.xml', "
+                    "'<w:comments xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                    "main\"/>')"),
+                at("no-comments.docx") });
+        QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
         QVERIFY(mkfifo(QFile::encodeName(at("pipe.docx")).constData(), 0600) == 0);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.docx")));
     }
@@ -234,6 +250,8 @@ void ConverterEngineTest::sourceCheck()
     for (const auto &part : check.damagedParts)
         damaged << QString::fromStdString(part);
     QCOMPARE(damaged, damagedParts);
+    // Only actual comments send a document past LibreOfficeKit.
+    QCOMPARE(check.hasComments, name == QLatin1String("commented.docx"));
 
     if (!damagedParts.isEmpty()) {
         // The repaired copy passes the same check whole.

@@ -151,6 +151,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void secondConversionReusesTheWorker();
+    void commentedDocumentLeavesTheWorkerAlone();
     void disabledWorkerConvertsInProcess();
     void killedWorkerIsReplaced();
     void workerKilledDuringConversionFailsOnlyThatDocument();
@@ -190,7 +191,7 @@ void WarmEngineTest::initTestCase()
         { QStringLiteral("text"), QStringLiteral("--text"), QStringLiteral("Warm marker 2718") });
     // Long enough that a conversion is still running when the tests interfere with it.
     m_long = makeDocx(QStringLiteral("long.docx"),
-        { QStringLiteral("long"), QStringLiteral("--pages"), QStringLiteral("400") });
+        { QStringLiteral("long"), QStringLiteral("--pages"), QStringLiteral("2000") });
 }
 
 void WarmEngineTest::cleanup()
@@ -218,6 +219,28 @@ void WarmEngineTest::secondConversionReusesTheWorker()
     QVERIFY(QString::fromUtf8(
         runTool(QStringLiteral("pdftotext"), { pdfPath(QStringLiteral("second")), QStringLiteral("-") }))
                 .contains(QStringLiteral("Warm marker 2718")));
+}
+
+void WarmEngineTest::commentedDocumentLeavesTheWorkerAlone()
+{
+    // LibreOfficeKit refuses documents with comments, and a worker whose load failed must be
+    // replaced: such a document goes straight to soffice and the worker never sees it.
+    const QString commented = m_work.filePath(QStringLiteral("commented.docx"));
+    QVERIFY(harness::makeDocument(QStringLiteral("make_hostile.py"),
+        { QStringLiteral("commented-linked-image"), commented, QStringLiteral("file:///nonexistent.png") }));
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-comments"))).exitCode, 0);
+    const WorkerStatus before = onlyWorker();
+
+    const Result r = convert(commented, pdfPath(QStringLiteral("commented")));
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    QVERIFY(QString::fromUtf8(
+        runTool(QStringLiteral("pdftotext"), { pdfPath(QStringLiteral("commented")), QStringLiteral("-") }))
+                .contains(QStringLiteral("Hostile document")));
+    QCOMPARE(onlyWorker().pid, before.pid);
+    QCOMPARE(onlyWorker().documents, before.documents);
+
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("after-comments"))).exitCode, 0);
+    QCOMPARE(onlyWorker().pid, before.pid);
 }
 
 void WarmEngineTest::disabledWorkerConvertsInProcess()

@@ -465,7 +465,8 @@ std::vector<std::string> installedFontFamilies(const std::vector<std::string> &f
 {
     // One listing of every installed family for all the names asked about. Listing applies
     // none of the configuration's aliases, so a family that is only mapped to another face
-    // does not show. The engine, in this process, later uses the configuration loaded here.
+    // does not show. Loading fontconfig is most of the cost, and the engine in this process
+    // goes on with what was loaded here.
     std::vector<std::string> names;
     FcPattern *pattern = FcPatternCreate();
     FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, nullptr);

@@ -1,7 +1,9 @@
 #include "font_substitutions.h"
 
 #include "font_substitutions_table.h"
+#include "os/os.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace quenlet {
@@ -71,8 +73,17 @@ std::string fontSubstitutionSettings(bool on)
     // in its options dialog and nothing else); OnScreenOnly off makes them reach the PDF.
     // Always also means ahead of the document's own embedded fonts, so a document that
     // carries fonts is converted with the table switched off.
+    // Always applies a row even where its Word font is installed, so the rows of installed
+    // fonts (on Windows and macOS, most) are left out: the real font wins.
+    const std::vector<FontSubstitution> rows = fontSubstitutions();
+    std::vector<std::string> wordFonts;
+    for (const FontSubstitution &row : rows)
+        wordFonts.push_back(row.wordFont);
+    const std::vector<std::string> installed = os::installedFontFamilies(wordFonts);
     std::string items = fontReplacementSwitch(on) + "\n";
-    for (const FontSubstitution &row : fontSubstitutions()) {
+    for (const FontSubstitution &row : rows) {
+        if (std::find(installed.begin(), installed.end(), row.wordFont) != installed.end())
+            continue;
         const std::string font = xmlEscaped(row.wordFont);
         items += "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution/FontPairs\"><node "
                  "oor:name=\""

@@ -15,6 +15,7 @@ std::vector<FontSubstitution> fontSubstitutions();
 
 // LibreOffice's font replacement table in the form of its user settings file
 // (registrymodifications.xcu): one <item> per line, so a caller can tell which are present.
+// Rows whose Word font is installed on this machine are left out, so the real font is drawn.
 // Switched off, the rows stay but LibreOffice applies none of them.
 std::string fontSubstitutionSettings(bool on);
 

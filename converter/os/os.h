@@ -115,6 +115,10 @@ void removeAfterExit(const char *const *paths, int count);
 void *openLibrary(const std::string &path, const std::string &dependencyDir, std::string &error);
 void *librarySymbol(void *library, const char *name);
 
+// Those of families that are installed under that very name (in any of the languages a font
+// names itself in); a family that the system only maps to another face is not installed.
+std::vector<std::string> installedFontFamilies(const std::vector<std::string> &families);
+
 // Where LibreOffice installs on this system and what it is made of.
 struct OfficeLayout {
     std::vector<std::string> libraries; // LibreOfficeKit's library by its names, in the order tried

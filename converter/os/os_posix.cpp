@@ -1,5 +1,6 @@
 #include "os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,12 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#endif
+
+#if defined(__APPLE__)
+#include <CoreText/CoreText.h>
+#else
+#include <fontconfig/fontconfig.h>
 #endif
 
 extern char **environ;
@@ -409,5 +416,86 @@ OfficeLayout officeLayout()
     layout.program = "soffice.bin";
     return layout;
 }
+
+#if defined(__APPLE__)
+std::vector<std::string> installedFontFamilies(const std::vector<std::string> &families)
+{
+    std::vector<std::string> installed;
+    const void *keys[] = { kCTFontFamilyNameAttribute };
+    // The family name is mandatory in the match: a descriptor for a missing family would
+    // otherwise match the nearest installed one.
+    CFSetRef mandatory = CFSetCreate(kCFAllocatorDefault, keys, 1, &kCFTypeSetCallBacks);
+    for (const std::string &family : families) {
+        CFStringRef name
+            = CFStringCreateWithCString(kCFAllocatorDefault, family.c_str(), kCFStringEncodingUTF8);
+        if (!name)
+            continue;
+        const void *values[] = { name };
+        CFDictionaryRef attributes = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+            &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CTFontDescriptorRef descriptor
+            = attributes ? CTFontDescriptorCreateWithAttributes(attributes) : nullptr;
+        CFArrayRef matches = descriptor && mandatory
+            ? CTFontDescriptorCreateMatchingFontDescriptors(descriptor, mandatory)
+            : nullptr;
+        if (matches && CFArrayGetCount(matches) > 0)
+            installed.push_back(family);
+        for (CFTypeRef object : { static_cast<CFTypeRef>(matches), static_cast<CFTypeRef>(descriptor),
+                 static_cast<CFTypeRef>(attributes), static_cast<CFTypeRef>(name) }) {
+            if (object)
+                CFRelease(object);
+        }
+    }
+    if (mandatory)
+        CFRelease(mandatory);
+    return installed;
+}
+#else
+namespace {
+
+// How fontconfig compares family names: blanks and ASCII case do not count.
+std::string familyKey(const char *name)
+{
+    std::string key;
+    for (; *name; ++name) {
+        if (*name != ' ')
+            key += (*name >= 'A' && *name <= 'Z') ? static_cast<char>(*name - 'A' + 'a') : *name;
+    }
+    return key;
+}
+
+} // namespace
+
+std::vector<std::string> installedFontFamilies(const std::vector<std::string> &families)
+{
+    // One listing of every installed family for all the names asked about. Listing applies
+    // none of the configuration's aliases, so a family that is only mapped to another face
+    // does not show. Loading fontconfig is most of the cost, and the engine in this process
+    // goes on with what was loaded here.
+    std::vector<std::string> names;
+    FcPattern *pattern = FcPatternCreate();
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    if (FcFontSet *fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr) {
+        for (int i = 0; i < fonts->nfont; ++i) {
+            FcChar8 *name = nullptr;
+            for (int n = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+                names.push_back(familyKey(reinterpret_cast<const char *>(name)));
+        }
+        FcFontSetDestroy(fonts);
+    }
+    if (objects)
+        FcObjectSetDestroy(objects);
+    if (pattern)
+        FcPatternDestroy(pattern);
+    std::sort(names.begin(), names.end());
+
+    std::vector<std::string> installed;
+    for (const std::string &family : families) {
+        if (std::binary_search(names.begin(), names.end(), familyKey(family.c_str())))
+            installed.push_back(family);
+    }
+    return installed;
+}
+#endif
 
 } // namespace quenlet::os

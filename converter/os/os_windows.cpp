@@ -291,4 +291,38 @@ OfficeLayout officeLayout()
     return layout;
 }
 
+namespace {
+
+int CALLBACK fontFound(
+    const LOGFONTW * /*font*/, const TEXTMETRICW * /*metrics*/, DWORD /*type*/, LPARAM found)
+{
+    *reinterpret_cast<bool *>(found) = true;
+    return 0; // one face is enough
+}
+
+} // namespace
+
+std::vector<std::string> installedFontFamilies(const std::vector<std::string> &families)
+{
+    std::vector<std::string> installed;
+    HDC context = CreateCompatibleDC(nullptr);
+    if (!context)
+        return installed;
+    for (const std::string &family : families) {
+        const std::wstring face = wide(family);
+        // GDI knows no face name longer than LF_FACESIZE less its terminator.
+        if (face.empty() || face.size() >= LF_FACESIZE)
+            continue;
+        LOGFONTW query {};
+        query.lfCharSet = DEFAULT_CHARSET;
+        face.copy(query.lfFaceName, face.size());
+        bool found = false;
+        EnumFontFamiliesExW(context, &query, fontFound, reinterpret_cast<LPARAM>(&found), 0);
+        if (found)
+            installed.push_back(family);
+    }
+    DeleteDC(context);
+    return installed;
+}
+
 } // namespace quenlet::os

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -92,6 +94,7 @@ private slots:
     void wordFontsGetTheirFaces_data();
     void wordFontsGetTheirFaces();
     void noFontFallsThrough();
+    void installedWordFontsWin();
     void embeddedFontsAreSeen_data();
     void embeddedFontsAreSeen();
     void embeddedFontsWin();
@@ -103,6 +106,7 @@ private:
     QString m_probeFonts; // pdffonts of the probe document
     QString m_probeText;
     QString m_fontFile; // a face the table never picks for Segoe UI
+    QStringList m_installedFamilies; // as fontconfig lists them
 };
 
 QString FontsTest::makeDocx(const QString &name, const QStringList &options)
@@ -119,6 +123,9 @@ void FontsTest::initTestCase()
     m_fontFile = QString::fromUtf8(harness::runTool(QStringLiteral("fc-match"),
         { QStringLiteral("-f"), QStringLiteral("%{file}"), QStringLiteral("Liberation Mono") }));
     QVERIFY2(QFile::exists(m_fontFile), "Liberation Mono is not installed");
+    const QString families = QString::fromUtf8(harness::runTool(
+        QStringLiteral("fc-list"), { QStringLiteral("--format"), QStringLiteral("%{family}\n") }));
+    m_installedFamilies = families.split(QRegularExpression(QStringLiteral("[\n,]")), Qt::SkipEmptyParts);
     QStringList options { QStringLiteral("--text"), QStringLiteral("Font probe"), QStringLiteral("--font"),
         QStringLiteral("Times New Roman") };
     for (const ProbeRow &row : kProbe)
@@ -171,15 +178,20 @@ void FontsTest::settingsJoinTheProfile()
     if (!before.isEmpty())
         QVERIFY(once.contains(kOwnItem));
 
-    // Every row of the data file reaches the profile.
+    // Every row of the data file reaches the profile, but for Word fonts installed here.
     int rows = 0;
+    int missing = 0;
     for (const QByteArray &line : readAll(kTable).split('\n')) {
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         ++rows;
-        QVERIFY2(substitutes.contains(QString::fromUtf8(line.split('\t').value(1))), line.constData());
+        const QList<QByteArray> columns = line.split('\t');
+        if (m_installedFamilies.contains(QString::fromUtf8(columns.value(0)), Qt::CaseInsensitive))
+            continue;
+        ++missing;
+        QVERIFY2(substitutes.contains(QString::fromUtf8(columns.value(1))), line.constData());
     }
-    QCOMPARE(pairs, rows);
+    QCOMPARE(pairs, missing);
     QCOMPARE(quenlet::fontSubstitutions().size(), static_cast<std::size_t>(rows));
 
     // A document with fonts of its own switches the table off, the next one on again: the
@@ -219,6 +231,47 @@ void FontsTest::noFontFallsThrough()
             [&line](const ProbeRow &row) { return line.contains(QLatin1String(row.face)); });
         QVERIFY2(expected, qPrintable(line));
     }
+}
+
+// A Word font that is installed is drawn as itself, while the table still fills the other gaps.
+// Installed for one run, without root: a private fontconfig set-up in which a copy of DejaVu
+// Serif calls itself Comic Sans MS.
+void FontsTest::installedWordFontsWin()
+{
+    const QString serif = QString::fromUtf8(harness::runTool(QStringLiteral("fc-match"),
+        { QStringLiteral("-f"), QStringLiteral("%{file}"), QStringLiteral("DejaVu Serif") }));
+    QVERIFY2(serif.endsWith(QStringLiteral("DejaVuSerif.ttf")), qPrintable(serif));
+    const QString fontDir = m_work.filePath(QStringLiteral("private-fonts"));
+    const QString copy = fontDir + QStringLiteral("/DejaVuSerif.ttf");
+    QVERIFY(QDir().mkpath(fontDir) && QFile::copy(serif, copy));
+    // The private cache comes first: fontconfig writes into the first cache folder it may.
+    const QString config = m_work.filePath(QStringLiteral("fonts.conf"));
+    writeAll(config,
+        QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig>\n"
+                       "<cachedir>%1</cachedir>\n"
+                       "<include ignore_missing=\"no\">/etc/fonts/fonts.conf</include>\n"
+                       "<dir>%2</dir>\n"
+                       "<match target=\"scan\"><test name=\"file\"><string>%3</string></test>"
+                       "<edit name=\"family\" mode=\"assign\"><string>Comic Sans MS</string></edit></match>\n"
+                       "</fontconfig>\n")
+            .arg(m_work.filePath(QStringLiteral("private-font-cache")), fontDir, copy)
+            .toUtf8());
+
+    const QString docx = makeDocx(QStringLiteral("installed.docx"),
+        { QStringLiteral("--font"), QStringLiteral("Times New Roman"), QStringLiteral("--font-page"),
+            QStringLiteral("Comic Sans MS"), QStringLiteral("Comic probe"), QStringLiteral("--font-page"),
+            QStringLiteral("Palatino Linotype"), QStringLiteral("Palatino probe") });
+    const QString pdf = docx + QStringLiteral(".pdf");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FONTCONFIG_FILE"), config);
+    // The warm worker the probe started knows the system's fonts only.
+    env.insert(QStringLiteral("TESSALINE_WORKERS"), QStringLiteral("0"));
+    const harness::Result run = harness::runConverter({ docx, pdf }, env);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QString fonts = QString::fromUtf8(harness::runTool(QStringLiteral("pdffonts"), { pdf }));
+    QVERIFY2(fonts.contains(QLatin1String("DejaVuSerif")) && !fonts.contains(QLatin1String("ComicNeue"))
+            && fonts.contains(QLatin1String("P052")),
+        qPrintable(fonts));
 }
 
 void FontsTest::embeddedFontsAreSeen_data()

@@ -441,7 +441,7 @@ void ConverterSafetyTest::killedConversionLeavesNothing()
     const QString source = m_docs + QStringLiteral("/killed-") + kind + QStringLiteral(".docx");
     if (kind == QLatin1String("long"))
         QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
-            { kind, source, QStringLiteral("--pages"), QStringLiteral("300") }));
+            { kind, source, QStringLiteral("--pages"), QStringLiteral("2000") }));
     else
         QVERIFY(!hostile(QFileInfo(source).fileName(), kind, { QStringLiteral("file:///nonexistent.png") })
                      .isEmpty());

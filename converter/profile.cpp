@@ -80,6 +80,31 @@ constexpr Setting kSettings[] = {
     { "/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", "true" },
 };
 
+// LibreOfficeKit opens every document in a frame with a sidebar and fills the sidebar's deck
+// once the document has loaded, in the background: its panels cost more than loading a small
+// document, and a warm worker pays for them when it closes each one. Marked experimental
+// (experimental features stay off), no deck is ever shown, so none is built. A PDF never
+// shows the sidebar.
+constexpr const char *kSidebarDecks[] = { "PropertyDeck", "InspectorDeck", "WriterPageDeck", "ShapesDeck",
+    "GalleryDeck", "SdMasterPagesDeck", "SdCustomAnimationDeck", "SdSlideTransitionDeck", "NavigatorDeck",
+    "StyleListDeck", "ScFunctionsDeck", "SwManageChangesDeck", "SwDesignDeck", "ElementsDeck" };
+
+std::vector<Setting> sidebarDecksHidden()
+{
+    std::vector<Setting> settings;
+    static std::vector<std::string> paths = [] {
+        std::vector<std::string> all;
+        for (const char *deck : kSidebarDecks)
+            all.push_back(std::string("/org.openoffice.Office.UI.Sidebar/Content/DeckList/"
+                                      "org.openoffice.Office.UI.Sidebar:Deck['")
+                + deck + "']");
+        return all;
+    }();
+    for (const std::string &path : paths)
+        settings.push_back({ path.c_str(), "IsExperimental", "true" });
+    return settings;
+}
+
 // LibreOffice repeats its first-start work (render tests among it) until the profile records
 // the version it last started, which it stores only in the orderly shut-down we never do:
 // recorded here, a profile is completed once and every later start skips that work.
@@ -102,6 +127,8 @@ constexpr std::string_view kFontTablePath
 void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion, bool fontTable)
 {
     std::vector<Setting> settingsToApply(std::begin(kSettings), std::end(kSettings));
+    const std::vector<Setting> decks = sidebarDecksHidden();
+    settingsToApply.insert(settingsToApply.end(), decks.begin(), decks.end());
     if (!officeVersion.empty())
         settingsToApply.push_back(lastVersion(officeVersion));
     std::error_code ec;

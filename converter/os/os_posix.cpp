@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
 #include <utility>
 
 #include <dirent.h>
@@ -464,6 +465,44 @@ std::string familyKey(const char *name)
     return key;
 }
 
+// fontconfig is opened on first use rather than linked: every converter process would load it
+// and its dependencies, while only an engine that starts LibreOffice (which loads it anyway)
+// asks about fonts.
+struct Fontconfig {
+    decltype(&FcPatternCreate) patternCreate = nullptr;
+    decltype(&FcPatternDestroy) patternDestroy = nullptr;
+    decltype(&FcObjectSetCreate) objectSetCreate = nullptr;
+    decltype(&FcObjectSetAdd) objectSetAdd = nullptr;
+    decltype(&FcObjectSetDestroy) objectSetDestroy = nullptr;
+    decltype(&FcFontList) fontList = nullptr;
+    decltype(&FcFontSetDestroy) fontSetDestroy = nullptr;
+    decltype(&FcPatternGetString) patternGetString = nullptr;
+
+    static const Fontconfig *open()
+    {
+        static const Fontconfig loaded = [] {
+            Fontconfig fc;
+            void *library = dlopen("libfontconfig.so.1", RTLD_LAZY);
+            if (!library)
+                return fc;
+            const auto bind = [library](auto &function, const char *name) {
+                function
+                    = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+                return function != nullptr;
+            };
+            if (!(bind(fc.patternCreate, "FcPatternCreate") && bind(fc.patternDestroy, "FcPatternDestroy")
+                    && bind(fc.objectSetCreate, "FcObjectSetCreate")
+                    && bind(fc.objectSetAdd, "FcObjectSetAdd")
+                    && bind(fc.objectSetDestroy, "FcObjectSetDestroy") && bind(fc.fontList, "FcFontList")
+                    && bind(fc.fontSetDestroy, "FcFontSetDestroy")
+                    && bind(fc.patternGetString, "FcPatternGetString")))
+                fc.patternCreate = nullptr;
+            return fc;
+        }();
+        return loaded.patternCreate ? &loaded : nullptr;
+    }
+};
+
 } // namespace
 
 std::vector<std::string> installedFontFamilies(const std::vector<std::string> &families)
@@ -471,22 +510,27 @@ std::vector<std::string> installedFontFamilies(const std::vector<std::string> &f
     // One listing of every installed family for all the names asked about. Listing applies
     // none of the configuration's aliases, so a family that is only mapped to another face
     // does not show. Loading fontconfig is most of the cost, and the engine in this process
-    // goes on with what was loaded here.
+    // goes on with what was loaded here. Without fontconfig no font counts as installed.
     std::vector<std::string> names;
-    FcPattern *pattern = FcPatternCreate();
-    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    if (FcFontSet *fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr) {
-        for (int i = 0; i < fonts->nfont; ++i) {
-            FcChar8 *name = nullptr;
-            for (int n = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
-                names.push_back(familyKey(reinterpret_cast<const char *>(name)));
+    if (const Fontconfig *fc = Fontconfig::open()) {
+        FcPattern *pattern = fc->patternCreate();
+        FcObjectSet *objects = fc->objectSetCreate();
+        if (objects)
+            fc->objectSetAdd(objects, FC_FAMILY);
+        if (FcFontSet *fonts = pattern && objects ? fc->fontList(nullptr, pattern, objects) : nullptr) {
+            for (int i = 0; i < fonts->nfont; ++i) {
+                FcChar8 *name = nullptr;
+                for (int n = 0; fc->patternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch;
+                     ++n)
+                    names.push_back(familyKey(reinterpret_cast<const char *>(name)));
+            }
+            fc->fontSetDestroy(fonts);
         }
-        FcFontSetDestroy(fonts);
+        if (objects)
+            fc->objectSetDestroy(objects);
+        if (pattern)
+            fc->patternDestroy(pattern);
     }
-    if (objects)
-        FcObjectSetDestroy(objects);
-    if (pattern)
-        FcPatternDestroy(pattern);
     std::sort(names.begin(), names.end());
 
     std::vector<std::string> installed;

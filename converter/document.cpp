@@ -161,6 +161,7 @@ struct Document::Impl {
 Document::Document(const std::string &sourcePath)
 {
     session::arm(sourcePath);
+    warm::prepare();
     const std::string source = absolutePath(sourcePath);
     std::string loaded = source;
     sweepTemporaryLeftovers();

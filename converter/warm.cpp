@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -96,34 +97,43 @@ private:
 
 // Two builds never share a worker: the identity is a hash of the engine library's bytes,
 // which differ between any two builds, while a copy deployed again keeps them.
+std::string hashEngineLibrary()
+{
+    std::ifstream in(pathFromUtf8(os::engineLibraryFile()), std::ios::binary);
+    if (!in)
+        return std::string();
+    // FNV-1a over 64-bit words rather than bytes: every converter hashes the whole
+    // library before it may hand its document over.
+    std::uint64_t hash = 14695981039346656037ull;
+    std::vector<std::uint64_t> chunk(1 << 13);
+    const auto chunkBytes = static_cast<std::streamsize>(chunk.size() * sizeof(std::uint64_t));
+    while (in.read(reinterpret_cast<char *>(chunk.data()), chunkBytes) || in.gcount() > 0) {
+        const auto bytes = static_cast<std::size_t>(in.gcount());
+        // A short last chunk: its unread tail is zeroed, and its length goes in too.
+        std::fill(reinterpret_cast<char *>(chunk.data()) + bytes,
+            reinterpret_cast<char *>(chunk.data() + chunk.size()), 0);
+        for (std::size_t i = 0; i < (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++i) {
+            hash ^= chunk[i];
+            hash *= 1099511628211ull;
+        }
+        hash ^= bytes;
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    // Twelve digits keep the socket path within the length a Unix socket allows.
+    return std::string(text, 12);
+}
+
+// The first caller decides whether the hash runs in the background (prepare) or on demand.
+std::shared_future<std::string> buildIdTask(std::launch policy)
+{
+    static const std::shared_future<std::string> task = std::async(policy, hashEngineLibrary).share();
+    return task;
+}
+
 std::string buildId()
 {
-    static const std::string id = [] {
-        std::ifstream in(pathFromUtf8(os::engineLibraryFile()), std::ios::binary);
-        if (!in)
-            return std::string();
-        // FNV-1a over 64-bit words rather than bytes: every converter hashes the whole
-        // library before it may hand its document over, so this stays well under a millisecond.
-        std::uint64_t hash = 14695981039346656037ull;
-        std::vector<std::uint64_t> chunk(1 << 13);
-        const auto chunkBytes = static_cast<std::streamsize>(chunk.size() * sizeof(std::uint64_t));
-        while (in.read(reinterpret_cast<char *>(chunk.data()), chunkBytes) || in.gcount() > 0) {
-            const auto bytes = static_cast<std::size_t>(in.gcount());
-            // A short last chunk: its unread tail is zeroed, and its length goes in too.
-            std::fill(reinterpret_cast<char *>(chunk.data()) + bytes,
-                reinterpret_cast<char *>(chunk.data() + chunk.size()), 0);
-            for (std::size_t i = 0; i < (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++i) {
-                hash ^= chunk[i];
-                hash *= 1099511628211ull;
-            }
-            hash ^= bytes;
-        }
-        char text[17];
-        std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
-        // Twelve digits keep the socket path within the length a Unix socket allows.
-        return std::string(text, 12);
-    }();
-    return id;
+    return buildIdTask(std::launch::deferred).get();
 }
 
 std::string workerName(int slot)
@@ -291,6 +301,12 @@ double idleSeconds(const char *text)
 bool enabled()
 {
     return workerCount(std::getenv(kWorkersVariable)) > 0;
+}
+
+void prepare()
+{
+    if (enabled())
+        buildIdTask(std::launch::async);
 }
 
 Answer convert(const Request &request)

@@ -28,6 +28,10 @@ double idleSeconds(const char *text);
 
 bool enabled();
 
+// Starts working out this build's identity (a hash of the engine library) in the background,
+// where it overlaps the converter's checks of its source, for a convert() to come.
+void prepare();
+
 struct Request {
     std::string loaded; // absolute: the checked source, or a repaired copy of it
     std::string sourceName; // as the converter was given it, for messages

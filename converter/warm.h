@@ -17,8 +17,9 @@ inline constexpr double kDefaultIdleSeconds = 60.0;
 
 // A worker retires after this many documents or above this resident size, so whatever
 // LibreOffice keeps from one document to the next stays bounded. Measured over 500 mixed
-// documents on one worker: 160 MB after 50, 195 MB after 200, 201 MB after 500; the growth
-// is in the first 200, and a fresh start costs about a second per 200 documents.
+// documents (bench/warm_engine_bench.py --memory 500): 155 MB after 50, 174 MB after 100,
+// 190 MB after 200, and each fresh worker climbs the same way; a fresh start costs about a
+// second per 200 documents.
 inline constexpr int kDocumentsPerWorker = 200;
 inline constexpr std::uint64_t kResidentLimitBytes = 512ull * 1024 * 1024;
 

@@ -107,7 +107,7 @@ std::string Office::convertInHelper(const std::string &sourcePath, bool fontTabl
     namespace fs = std::filesystem;
     const OfficeSearch found = findOffice();
     if (found.programDir.empty())
-        return {};
+        throw EngineError(found.problem);
     // From here the helper is ours to stop, on a time-out or a stop request, as LibreOffice's
     // own helpers are.
     session::officeStarted();

@@ -47,4 +47,8 @@ private:
     Route m_route = Route::Kit;
 };
 
+// Throws the EngineError a converter gives for a source it may not hand to LibreOffice as it
+// is: refused by the source check, or with damaged parts left in.
+void checkLoadable(const std::string &loaded, const std::string &sourceName);
+
 } // namespace quenlet

@@ -71,6 +71,15 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
 
 } // namespace
 
+void checkLoadable(const std::string &loaded, const std::string &sourceName)
+{
+    const SourceCheck check = checkSource(loaded);
+    if (check.refused)
+        throw EngineError(cannotOpen(sourceName, check.reason), check.detail);
+    if (!check.damagedParts.empty())
+        throw EngineError(cannotOpen(sourceName, reasons::kDamaged), check.detail);
+}
+
 Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable, Route route)
     : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable), m_route(route)
 {

@@ -12,6 +12,7 @@
 
 #include "os/os.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -24,11 +25,13 @@ using HookFunction = LibreOfficeKit *(const char *installPath, const char *userP
 
 // LibreOffice keeps folders of its own in the temporary folder and removes them only in the
 // tear-down we skip; pointed at a private folder, they go when our session ends.
-void usePrivateTemporaryFolder()
+std::string usePrivateTemporaryFolder()
 {
     std::error_code ec;
-    if (const std::string dir = session::makePrivateDir({}, kOfficeTempPrefix, ec); !dir.empty())
+    const std::string dir = session::makePrivateDir({}, kOfficeTempPrefix, ec);
+    if (!dir.empty())
         os::setTemporaryFolder(dir);
+    return dir;
 }
 
 } // namespace
@@ -54,8 +57,9 @@ Office::Office(bool fontTable)
     ProfileLease profile
         = ProfileLease::acquire(officeVersion(found.programDir), sharedProfileDir(), fontTable);
     const std::string profileUrl = profile.url();
+    m_profileDir = profile.dir();
     session::adoptProfile(std::move(profile));
-    usePrivateTemporaryFolder();
+    m_temporaryDir = usePrivateTemporaryFolder();
 
     std::string error;
     void *library = os::openLibrary(found.library, found.programDir, error);
@@ -116,7 +120,10 @@ std::string Office::convertInHelper(const std::string &sourcePath, bool fontTabl
     if (dir.empty())
         return {};
     const fs::path outDir = pathFromUtf8(dir) / "out";
-    if (!fs::create_directory(outDir, ec))
+    // soffice's own temporary folder (lu*.tmp, with certificate databases) goes in ours, so it
+    // goes with ours on every way out, or with the sweep after a kill.
+    const fs::path tempDir = pathFromUtf8(dir) / "tmp";
+    if (!fs::create_directory(outDir, ec) || !fs::create_directory(tempDir, ec))
         return {};
 
     const std::string program = utf8FromPath(pathFromUtf8(found.programDir) / os::officeLayout().program);
@@ -129,8 +136,10 @@ std::string Office::convertInHelper(const std::string &sourcePath, bool fontTabl
     // script would do.
     constexpr int kRestartRequested = 81;
     for (int start = 0; start < 3; ++start) {
-        const os::ProcessId helper = os::spawn({ program, "-env:UserInstallation=" + profile, "--headless",
-            "--norestore", "--convert-to", "pdf", "--outdir", utf8FromPath(outDir), sourcePath });
+        const os::ProcessId helper
+            = os::spawn({ program, "-env:UserInstallation=" + profile, "--headless", "--norestore",
+                            "--convert-to", "pdf", "--outdir", utf8FromPath(outDir), sourcePath },
+                os::temporaryFolderSettings(utf8FromPath(tempDir)));
         if (helper == 0 || os::waitFor(helper) != kRestartRequested)
             break;
     }
@@ -139,6 +148,33 @@ std::string Office::convertInHelper(const std::string &sourcePath, bool fontTabl
             return utf8FromPath(entry.path());
     }
     return {};
+}
+
+bool Office::footingHolds() const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!m_profileDir.empty() && !fs::is_directory(pathFromUtf8(m_profileDir), ec))
+        return false;
+    if (m_temporaryDir.empty())
+        return true;
+    if (!os::isPrivateDir(m_temporaryDir))
+        return false;
+    return std::all_of(
+        m_temporaryContents.begin(), m_temporaryContents.end(), [&ec](const std::string &path) {
+            return fs::is_directory(fs::symlink_status(pathFromUtf8(path), ec));
+        });
+}
+
+void Office::noteFooting()
+{
+    namespace fs = std::filesystem;
+    m_temporaryContents.clear();
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(pathFromUtf8(m_temporaryDir), ec)) {
+        if (entry.is_directory(ec))
+            m_temporaryContents.push_back(utf8FromPath(entry.path()));
+    }
 }
 
 std::string Office::lastError()

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lok {
 class Document;
@@ -27,6 +28,14 @@ public:
 
     std::string lastError();
 
+    // Whether the folders this LibreOffice works in (its profile, its temporary folder and what
+    // it made there) are still there and ours: a temp cleaner may have emptied the temporary
+    // folder under a long-lived worker, and every later save would fail.
+    bool footingHolds() const;
+    // Takes note of what LibreOffice has made in its temporary folder so far, after a
+    // conversion that worked.
+    void noteFooting();
+
     // For documents LibreOfficeKit refuses but a whole soffice process converts (Word comments
     // in 7.4): converts in a helper process with a profile of its own, a completed copy of the
     // shared one, with or without our font table. Needs no LibreOfficeKit in this process.
@@ -39,6 +48,9 @@ private:
     static void onEvent(int type, const char *payload, void *office);
 
     lok::Office *m_kit = nullptr;
+    std::string m_profileDir;
+    std::string m_temporaryDir;
+    std::vector<std::string> m_temporaryContents;
     bool m_passwordAsked = false;
 };
 

@@ -29,7 +29,14 @@ std::once_flag g_armed;
 std::atomic<bool> g_leaving { false };
 std::atomic<bool> g_officeStarted { false };
 std::atomic<bool> g_saved { false };
-std::atomic<long> g_workerInFlight { 0 };
+std::mutex g_workerMutex;
+os::ProcessRef g_workerInFlight;
+
+// The watchdog's deadline, moved while the converter waits for a worker.
+using Clock = std::chrono::steady_clock;
+std::atomic<Clock::rep> g_deadline { Clock::time_point::max().time_since_epoch().count() };
+std::atomic<bool> g_waiting { false };
+double g_limitSeconds = 0.0;
 std::string g_source;
 int g_errorFd = 2;
 
@@ -148,13 +155,37 @@ void onCrash(int signal)
     os::exitNow(1);
 }
 
-void watch(std::chrono::steady_clock::time_point deadline, double limit)
+Clock::time_point deadline()
 {
-    // Stop requests arrive here too, so a converter ended from outside still tidies up.
-    if (const int signal = os::waitForStopSignal(deadline); signal > 0)
-        leave(128 + signal, "conversion of \"" + g_source + "\" stopped by signal " + std::to_string(signal));
-    leave(2,
-        "conversion of \"" + g_source + "\" took longer than " + formatSeconds(limit) + " s and was stopped");
+    return Clock::time_point(Clock::duration(g_deadline.load()));
+}
+
+void setDeadline(double seconds)
+{
+    const auto when
+        = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    g_deadline = when.time_since_epoch().count();
+}
+
+void watch()
+{
+    // Stop requests arrive here too, so a converter ended from outside still tidies up. The
+    // deadline may move meanwhile, so it is looked at again every little while.
+    for (;;) {
+        const auto step = std::min(deadline(), Clock::now() + std::chrono::milliseconds(200));
+        if (const int signal = os::waitForStopSignal(step); signal > 0)
+            leave(128 + signal,
+                "conversion of \"" + g_source + "\" stopped by signal " + std::to_string(signal));
+        if (Clock::now() < deadline())
+            continue;
+        if (g_waiting)
+            leave(2,
+                "conversion of \"" + g_source + "\" waited longer than " + formatSeconds(g_limitSeconds)
+                    + " s for a free worker and was stopped");
+        leave(2,
+            "conversion of \"" + g_source + "\" took longer than " + formatSeconds(g_limitSeconds)
+                + " s and was stopped");
+    }
 }
 
 // Uncaught errors, stop requests and the helpers LibreOffice starts: ours from here on.
@@ -194,19 +225,29 @@ void arm(const std::string &sourcePath)
             leave(1,
                 "cannot convert \"" + sourcePath + "\": " + kTimeoutVariable + "=\"" + limitText
                     + "\" is not a time limit in seconds");
-        const double limit = *chosen;
-        const auto deadline = std::chrono::steady_clock::now()
-            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(limit));
-        std::thread(watch, deadline, limit).detach();
+        g_limitSeconds = *chosen;
+        setDeadline(g_limitSeconds);
+        std::thread(watch).detach();
     });
+}
+
+void waitingForWorker()
+{
+    g_waiting = true;
+    setDeadline(g_limitSeconds);
+}
+
+void conversionStarts()
+{
+    setDeadline(g_limitSeconds);
+    g_waiting = false;
 }
 
 void armWorker()
 {
     std::call_once(g_armed, [] {
         takeOverWayOut();
-        std::thread(watch, std::chrono::steady_clock::time_point::max(), 0.0).detach();
+        std::thread(watch).detach();
     });
 }
 
@@ -277,9 +318,15 @@ void markSaved()
     g_saved = true;
 }
 
-void setWorkerInFlight(long pid)
+void setWorkerInFlight(os::ProcessRef worker)
 {
-    g_workerInFlight = pid;
+    const std::lock_guard lock(g_workerMutex);
+    g_workerInFlight = std::move(worker);
+}
+
+void clearWorkerInFlight()
+{
+    setWorkerInFlight({});
 }
 
 void leave(int status, const std::string &message)
@@ -290,7 +337,10 @@ void leave(int status, const std::string &message)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
     // Stopped before our files are tidied, so it writes none of them again.
-    os::stopProcess(g_workerInFlight.exchange(0));
+    {
+        const std::lock_guard lock(g_workerMutex);
+        g_workerInFlight.stop();
+    }
     // Helpers are LibreOffice's; a converter served by a worker has none to look for.
     if (g_officeStarted)
         os::killDescendants();

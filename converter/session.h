@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/ipc.h"
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,8 +22,17 @@ inline constexpr double kDefaultTimeoutSeconds = 120.0;
 // nothing when it is not a positive number.
 std::optional<double> timeoutSeconds(const char *text);
 
-// Starts the watchdog and takes over uncaught errors; only the first call counts.
+// Starts the watchdog and takes over uncaught errors; only the first call counts. The time
+// limit runs from here until the conversion waits for a worker.
 void arm(const std::string &sourcePath);
+
+// Waiting for a free warm worker is not the document's own time: the limit stops while the
+// converter waits, and the wait has a bound of its own that ends the conversion with a reason
+// of its own.
+void waitingForWorker();
+// The document is handed over (to a worker, or to this process's LibreOffice after a wait):
+// its whole time limit starts now.
+void conversionStarts();
 
 // For a warm worker: no time limit of its own (each converter keeps one), but the same way
 // out on errors and stop requests.
@@ -48,8 +59,9 @@ void markSaved();
 // One line on standard error now; the conversion goes on.
 void warn(const std::string &message);
 
-// The warm worker serving our document, stopped on any way out until this is reset to 0.
-void setWorkerInFlight(long pid);
+// The warm worker serving our document, stopped on any way out until cleared.
+void setWorkerInFlight(os::ProcessRef worker);
+void clearWorkerInFlight();
 
 // Ends the process; message may hold several lines (reasons::failureText).
 [[noreturn]] void leave(int status, const std::string &message);

@@ -3,10 +3,12 @@
 #include "conversion.h"
 #include "document.h"
 #include "file_url.h"
+#include "leftovers.h"
 #include "office.h"
 #include "os/ipc.h"
 #include "os/os.h"
 #include "session.h"
+#include "worker_protocol.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,69 +33,23 @@ namespace warm {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Message = std::vector<std::string>;
+namespace fs = std::filesystem;
+using protocol::Clock;
 
-constexpr std::size_t kMaxFieldBytes = 64 * 1024;
-constexpr std::size_t kMaxFields = 8;
+std::uint64_t fnv1a(std::uint64_t hash, std::uint64_t word)
+{
+    hash ^= word;
+    return hash * 1099511628211ull;
+}
 
-// Requests and answers are lists of byte strings: a count line, then per field a length
-// line and the bytes, so paths may hold any character.
-class Wire {
-public:
-    explicit Wire(os::Handle channel) : m_channel(channel) { }
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 
-    bool send(const Message &fields)
-    {
-        std::string bytes = std::to_string(fields.size()) + "\n";
-        for (const std::string &field : fields)
-            bytes += std::to_string(field.size()) + "\n" + field;
-        return os::sendAll(m_channel, bytes);
-    }
-
-    std::optional<Message> receive()
-    {
-        std::size_t count = 0;
-        if (!number(count) || count > kMaxFields)
-            return std::nullopt;
-        Message fields;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::size_t size = 0;
-            if (!number(size) || size > kMaxFieldBytes || !fill(size))
-                return std::nullopt;
-            fields.push_back(m_buffer.substr(0, size));
-            m_buffer.erase(0, size);
-        }
-        return fields;
-    }
-
-private:
-    bool fill(std::size_t size)
-    {
-        while (m_buffer.size() < size) {
-            if (!os::receiveSome(m_channel, m_buffer))
-                return false;
-        }
-        return true;
-    }
-
-    bool number(std::size_t &value)
-    {
-        std::size_t end = std::string::npos;
-        while ((end = m_buffer.find('\n')) == std::string::npos) {
-            if (m_buffer.size() > 20 || !os::receiveSome(m_channel, m_buffer))
-                return false;
-        }
-        if (end == 0 || end > 20 || m_buffer.find_first_not_of("0123456789") < end)
-            return false;
-        value = std::stoul(m_buffer.substr(0, end));
-        m_buffer.erase(0, end + 1);
-        return true;
-    }
-
-    os::Handle m_channel;
-    std::string m_buffer;
-};
+std::string hex(std::uint64_t value, int digits)
+{
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
+    return std::string(text + 16 - digits, static_cast<std::size_t>(digits));
+}
 
 // Two builds never share a worker: the identity is a hash of the engine library's bytes,
 // which differ between any two builds, while a copy deployed again keeps them.
@@ -104,7 +60,7 @@ std::string hashEngineLibrary()
         return std::string();
     // FNV-1a over 64-bit words rather than bytes: every converter hashes the whole
     // library before it may hand its document over.
-    std::uint64_t hash = 14695981039346656037ull;
+    std::uint64_t hash = kFnvBasis;
     std::vector<std::uint64_t> chunk(1 << 13);
     const auto chunkBytes = static_cast<std::streamsize>(chunk.size() * sizeof(std::uint64_t));
     while (in.read(reinterpret_cast<char *>(chunk.data()), chunkBytes) || in.gcount() > 0) {
@@ -112,16 +68,12 @@ std::string hashEngineLibrary()
         // A short last chunk: its unread tail is zeroed, and its length goes in too.
         std::fill(reinterpret_cast<char *>(chunk.data()) + bytes,
             reinterpret_cast<char *>(chunk.data() + chunk.size()), 0);
-        for (std::size_t i = 0; i < (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++i) {
-            hash ^= chunk[i];
-            hash *= 1099511628211ull;
-        }
+        for (std::size_t i = 0; i < (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++i)
+            hash = fnv1a(hash, chunk[i]);
         hash ^= bytes;
     }
-    char text[17];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
     // Twelve digits keep the socket path within the length a Unix socket allows.
-    return std::string(text, 12);
+    return hex(hash, 12);
 }
 
 // The first caller decides whether the hash runs in the background (prepare) or on demand.
@@ -136,60 +88,228 @@ std::string buildId()
     return buildIdTask(std::launch::deferred).get();
 }
 
+// What a worker is: the build and the environment that shape its PDFs.
+std::string identity()
+{
+    static const std::string digest = environmentDigest();
+    const std::string build = buildId();
+    return build.empty() ? std::string() : build + digest;
+}
+
 std::string workerName(int slot)
 {
-    return "w" + buildId() + "-" + std::to_string(slot);
+    return "w" + identity() + "-" + std::to_string(slot);
 }
 
-class Lock {
+class Handle {
 public:
-    explicit Lock(os::Handle handle) : m_handle(handle) { }
-    ~Lock() { os::closeHandle(m_handle); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-    bool held() const { return m_handle != os::kNoHandle; }
-
-private:
-    os::Handle m_handle;
-};
-
-// A free slot if there is one; otherwise the request queues on one slot's lock.
-int takeSlot(const std::string &dir, int workers, std::optional<Lock> &lock)
-{
-    const auto lockPath = [&dir](int slot) { return dir + "/" + workerName(slot) + ".lock"; };
-    for (int slot = 0; slot < workers; ++slot) {
-        lock.emplace(os::lockFile(lockPath(slot), false));
-        if (lock->held())
-            return slot;
-    }
-    const int slot = static_cast<int>(os::currentProcess() % workers);
-    lock.emplace(os::lockFile(lockPath(slot), true));
-    return lock->held() ? slot : -1;
-}
-
-// The worker's greeting: its build, process id and documents served so far.
-std::optional<long> greeting(Wire &wire)
-{
-    const auto hello = wire.receive();
-    if (!hello || hello->size() != 4 || (*hello)[0] != "hello" || (*hello)[1] != buildId())
-        return std::nullopt;
-    return std::strtol((*hello)[2].c_str(), nullptr, 10);
-}
-
-class Channel {
-public:
-    explicit Channel(os::Handle handle) : m_handle(handle), m_wire(handle) { }
-    ~Channel() { os::closeHandle(m_handle); }
-    Channel(const Channel &) = delete;
-    Channel &operator=(const Channel &) = delete;
+    explicit Handle(os::Handle handle = os::kNoHandle) : m_handle(handle) { }
+    ~Handle() { os::closeHandle(m_handle); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
     bool open() const { return m_handle != os::kNoHandle; }
-    os::Handle handle() const { return m_handle; }
-    Wire &wire() { return m_wire; }
+    os::Handle get() const { return m_handle; }
 
 private:
     os::Handle m_handle;
-    Wire m_wire;
 };
+
+// A slot is held by its lock file for one document; each slot has its worker.
+struct Slot {
+    int number = -1;
+    std::unique_ptr<Handle> lock;
+};
+
+std::optional<Slot> takeFreeSlot(const std::string &dir)
+{
+    for (int slot = 0; slot < poolSize(); ++slot) {
+        auto lock = std::make_unique<Handle>(os::tryLockFile(dir + "/" + workerName(slot) + ".lock"));
+        if (lock->open())
+            return Slot { slot, std::move(lock) };
+    }
+    return std::nullopt;
+}
+
+std::optional<protocol::Hello> greeting(protocol::Wire &wire, std::chrono::milliseconds within)
+{
+    protocol::Message message;
+    if (wire.receive(message, Clock::now() + within) != protocol::Status::Ok)
+        return std::nullopt;
+    const auto hello = protocol::parseHello(message);
+    if (!hello || hello->identity != identity())
+        return std::nullopt;
+    return hello;
+}
+
+std::string statusPath(const std::string &dir, const std::string &name)
+{
+    return dir + "/" + name + ".status";
+}
+
+// The process a slot's worker wrote into its status file; 0 when there is none. (The socket
+// cannot tell: its peer is the converter that bound it and started the worker.)
+long recordedWorker(const std::string &dir, int slot)
+{
+    std::ifstream in(pathFromUtf8(statusPath(dir, workerName(slot))));
+    std::string word;
+    long pid = 0;
+    return in >> word >> pid && word == "pid" ? pid : 0;
+}
+
+// The worker's EngineError text back into its reason and detail (reasons::failureText).
+Answer failure(const std::string &text)
+{
+    static constexpr std::string_view kDetail = "detail: ";
+    const std::size_t lineEnd = text.find('\n');
+    if (text.rfind(kDetail, 0) != 0 || lineEnd == std::string::npos)
+        return { Outcome::Failed, text, {} };
+    return { Outcome::Failed, text.substr(lineEnd + 1),
+        text.substr(kDetail.size(), lineEnd - kDetail.size()) };
+}
+
+// One attempt on a slot's worker; nothing when that worker could not take the request (then
+// nothing was done). A worker that answers nothing in time is stopped: the slot is ours, and
+// so is whatever listens at its endpoint.
+std::optional<Answer> convertOn(const std::string &dir, int slot, const Request &request)
+{
+    const std::string endpoint = os::endpointFor(dir, workerName(slot));
+    auto channel = std::make_unique<Handle>(os::connectTo(endpoint));
+    protocol::Wire wire(channel->get());
+    std::optional<protocol::Hello> hello
+        = channel->open() ? greeting(wire, protocol::kGreetingTime) : std::nullopt;
+    if (!hello && channel->open())
+        os::ProcessRef::of(recordedWorker(dir, slot)).stop();
+    if (!hello) {
+        channel.reset();
+        // A worker beyond the first only where memory allows it; the first one costs no more
+        // than the LibreOffice this converter would otherwise start itself.
+        if (slot > 0 && os::availableMemoryBytes() < kWorkerBytes)
+            return std::nullopt;
+        const long started = os::startWorker(endpoint, workerName(slot));
+        if (started <= 0)
+            return std::nullopt;
+        // Until it greets us, the new worker is ours to stop should our time run out.
+        session::setWorkerInFlight(os::ProcessRef::of(started));
+        channel = std::make_unique<Handle>(os::connectTo(endpoint));
+        wire = protocol::Wire(channel->get());
+        hello = channel->open() ? greeting(wire, protocol::kStartGreetingTime) : std::nullopt;
+        if (!hello) {
+            session::clearWorkerInFlight();
+            os::ProcessRef::of(started).stop();
+            return std::nullopt;
+        }
+    }
+    session::setWorkerInFlight(os::ProcessRef::of(hello->pid));
+    session::conversionStarts();
+    protocol::Message message;
+    const bool sent = wire.send(protocol::requestMessage({ request.loaded, request.sourceName, request.target,
+                          request.targetName, request.temporary }))
+        == protocol::Status::Ok;
+    // The answer takes as long as the document does: our time limit ends the wait.
+    const bool received = sent && wire.receive(message, Clock::time_point::max()) == protocol::Status::Ok;
+    session::clearWorkerInFlight();
+    const auto reply = received ? protocol::parseReply(message) : std::nullopt;
+    if (!reply)
+        return Answer { Outcome::Failed,
+            "LibreOffice crashed while converting \"" + request.sourceName + "\"", {} };
+    switch (reply->verdict) {
+    case protocol::Verdict::Done:
+        return Answer { Outcome::Converted, {}, {} };
+    case protocol::Verdict::Retired:
+        session::waitingForWorker();
+        return std::nullopt;
+    case protocol::Verdict::Failed:
+        break;
+    }
+    return failure(reply->text);
+}
+
+} // namespace
+
+int workerCount(const char *text)
+{
+    if (!text || !*text)
+        return kDefaultWorkers;
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0)
+        return kDefaultWorkers;
+    return static_cast<int>(std::min<long>(value, kMaxWorkers));
+}
+
+double idleSeconds(const char *text)
+{
+    if (!text || !*text)
+        return kDefaultIdleSeconds;
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0)
+        return kDefaultIdleSeconds;
+    return value;
+}
+
+int poolSize()
+{
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+}
+
+bool enabled()
+{
+    return workerCount(std::getenv(kWorkersVariable)) > 0;
+}
+
+void prepare()
+{
+    if (enabled())
+        buildIdTask(std::launch::async);
+}
+
+std::string environmentDigest()
+{
+    static constexpr const char *kShaping[]
+        = { "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+              "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
+              "LC_IDENTIFICATION", "TZ", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT" };
+    std::uint64_t hash = fnv1a(kFnvBasis, os::currentUmask());
+    for (const char *name : kShaping) {
+        // Name and value, each closed by a zero, so no two settings hash alike by moving a byte.
+        const std::string setting = std::string(name) + '\0' + os::environment(name) + '\0';
+        for (const char byte : setting)
+            hash = fnv1a(hash, static_cast<unsigned char>(byte));
+    }
+    return hex(hash, 8);
+}
+
+Answer convert(const Request &request)
+{
+    const std::string dir = enabled() ? os::privateRuntimeDir() : std::string();
+    if (dir.empty() || identity().empty())
+        return {};
+    session::waitingForWorker();
+    const auto giveUp = Clock::now()
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kNeighbourWaitSeconds));
+    // A worker that retires instead of serving (its own footing gave way) is replaced once.
+    for (int attempt = 0; attempt < 2;) {
+        if (std::optional<Slot> slot = takeFreeSlot(dir)) {
+            ++attempt;
+            if (std::optional<Answer> answer = convertOn(dir, slot->number, request))
+                return *answer;
+            continue;
+        }
+        // Converting here costs a LibreOffice start; worth it only where memory allows one.
+        if (Clock::now() >= giveUp && os::availableMemoryBytes() >= kWorkerBytes)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    session::conversionStarts();
+    return {};
+}
+
+} // namespace warm
+
+namespace {
+
+using namespace warm;
 
 // What the worker tells about itself in a status file beside its socket: its process,
 // the documents it has served and its resident size.
@@ -210,7 +330,7 @@ private:
     {
         if (m_dir.empty())
             return;
-        const std::string path = m_dir + "/" + m_name + ".status";
+        const std::string path = statusPath(m_dir, m_name);
         const std::string temporary = path + ".tmp";
         {
             std::ofstream out(pathFromUtf8(temporary), std::ios::trunc);
@@ -218,7 +338,7 @@ private:
                 << os::residentBytes() << "\n";
         }
         std::error_code ignored;
-        std::filesystem::rename(pathFromUtf8(temporary), pathFromUtf8(path), ignored);
+        fs::rename(pathFromUtf8(temporary), pathFromUtf8(path), ignored);
     }
 
     std::string m_dir;
@@ -226,142 +346,106 @@ private:
     int m_documents = 0;
 };
 
-// One request, start to answer. The converter's way out is the worker's too: should the
-// converter go away mid-document (killed, or ended by its time limit), the worker tidies
-// and ends rather than finish a PDF nobody waits for. Returns whether the worker must
-// retire: its LibreOffice refused a document and is not to be trusted with another.
-bool serveRequest(Wire &wire, os::Handle client, Record &record)
+// The request's PDF goes where its client can take it from and nowhere else: into a private
+// folder of ours that the client made (named for its process) beside the target.
+bool outputFolderFits(const protocol::ConvertRequest &request, long client)
 {
-    const auto request = wire.receive();
-    if (!request)
-        return false;
-    if (request->size() != 6 || (*request)[0] != "convert") {
-        wire.send({ "failed", "the worker received a request it does not understand" });
-        return false;
-    }
-    std::atomic<bool> answered { false };
-    std::thread watcher([&answered, client] {
-        while (!answered) {
-            if (os::peerHungUp(client, 200) && !answered)
-                session::leave(1, {});
-        }
-    });
-    Message answer { "done" };
-    std::optional<Conversion> conversion;
-    try {
-        conversion.emplace((*request)[1], (*request)[2]);
-        conversion->open();
-        conversion->save((*request)[5], (*request)[3], (*request)[4]);
-    } catch (const std::exception &e) {
-        answer = { "failed", e.what() };
-    }
-    // Answered before the document is closed, which the converter need not wait for.
-    answered = true;
-    record.countDocument();
-    wire.send(answer);
-    watcher.join();
-    return conversion && conversion->refused();
+    const fs::path temporary = pathFromUtf8(request.temporary);
+    const fs::path folder = temporary.parent_path();
+    const long owner = ownerOfPrivateDir(utf8FromPath(folder.filename()), kOutputPrefix);
+    return owner > 0 && (client <= 0 || owner == client)
+        && temporary.filename() == pathFromUtf8(request.target).filename()
+        && folder.parent_path() == pathFromUtf8(request.target).parent_path()
+        && os::isPrivateDir(utf8FromPath(folder));
 }
 
-// The worker's EngineError text back into its reason and detail (reasons::failureText).
-Answer failure(const std::string &text)
-{
-    static constexpr std::string_view kDetail = "detail: ";
-    const std::size_t lineEnd = text.find('\n');
-    if (text.rfind(kDetail, 0) != 0 || lineEnd == std::string::npos)
-        return { Outcome::Failed, text, {} };
-    return { Outcome::Failed, text.substr(lineEnd + 1),
-        text.substr(kDetail.size(), lineEnd - kDetail.size()) };
-}
+class Worker {
+public:
+    Worker(std::string name) : m_record(os::privateRuntimeDir(), std::move(name)) { }
+
+    // Serves one client, start to answer; false when the worker must retire.
+    bool serve(os::Handle client)
+    {
+        protocol::Wire wire(client);
+        if (wire.send(protocol::helloMessage({ identity(), os::currentProcess(), m_record.documents() }))
+            != protocol::Status::Ok)
+            return true;
+        protocol::Message message;
+        // A client that says nothing, or nonsense, is dropped at once or after the request time.
+        if (wire.receive(message, Clock::now() + protocol::kRequestTime) != protocol::Status::Ok)
+            return true;
+        const auto request = protocol::parseRequest(message);
+        if (!request || !outputFolderFits(*request, os::peerProcess(client))) {
+            wire.send(protocol::replyMessage(
+                { protocol::Verdict::Failed, "the worker received a request it does not understand" }));
+            return true;
+        }
+        if (!Office::instance().footingHolds()) {
+            wire.send(protocol::replyMessage({ protocol::Verdict::Retired, {} }));
+            return false;
+        }
+        return convert(wire, client, *request);
+    }
+
+    bool worn() const
+    {
+        return m_record.documents() >= kDocumentsPerWorker || os::residentBytes() > kResidentLimitBytes
+            || m_failuresInARow >= kFailuresInARow;
+    }
+
+private:
+    // The converter's way out is the worker's too: should the converter go away mid-document
+    // (killed, or ended by its time limit), the worker tidies and ends rather than finish a PDF
+    // nobody waits for.
+    bool convert(protocol::Wire &wire, os::Handle client, const protocol::ConvertRequest &request)
+    {
+        std::atomic<bool> answered { false };
+        std::thread watcher([&answered, client] {
+            while (!answered) {
+                if (os::peerHungUp(client, 200) && !answered)
+                    session::leave(1, {});
+            }
+        });
+        protocol::Reply reply { protocol::Verdict::Done, {} };
+        std::optional<Conversion> conversion;
+        try {
+            // The same look at the source as its converter took: a worker trusts no client.
+            checkLoadable(request.loaded, request.sourceName);
+            conversion.emplace(request.loaded, request.sourceName);
+            conversion->open();
+            conversion->save(request.temporary, request.target, request.targetName);
+            m_failuresInARow = 0;
+            Office::instance().noteFooting();
+        } catch (const std::exception &e) {
+            reply = { protocol::Verdict::Failed, e.what() };
+            if (conversion && conversion->opened())
+                ++m_failuresInARow;
+        }
+        // Answered before the document is closed, which the converter need not wait for.
+        answered = true;
+        m_record.countDocument();
+        wire.send(protocol::replyMessage(reply));
+        watcher.join();
+        // LibreOfficeKit refused a document: that LibreOffice is not to be trusted with another.
+        return !(conversion && conversion->refused());
+    }
+
+    Record m_record;
+    int m_failuresInARow = 0;
+};
 
 } // namespace
 
-int workerCount(const char *text)
-{
-    if (!text || !*text)
-        return kDefaultWorkers;
-    char *end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0 || value > kMaxWorkers)
-        return kDefaultWorkers;
-    return static_cast<int>(value);
-}
-
-double idleSeconds(const char *text)
-{
-    if (!text || !*text)
-        return kDefaultIdleSeconds;
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0)
-        return kDefaultIdleSeconds;
-    return value;
-}
-
-bool enabled()
-{
-    return workerCount(std::getenv(kWorkersVariable)) > 0;
-}
-
-void prepare()
-{
-    if (enabled())
-        buildIdTask(std::launch::async);
-}
-
-Answer convert(const Request &request)
-{
-    const int workers = workerCount(std::getenv(kWorkersVariable));
-    const std::string dir = workers > 0 ? os::privateRuntimeDir() : std::string();
-    if (dir.empty() || buildId().empty())
-        return {};
-    std::optional<Lock> lock;
-    const int slot = takeSlot(dir, workers, lock);
-    if (slot < 0)
-        return {};
-    const std::string endpoint = os::endpointFor(dir, workerName(slot));
-
-    auto channel = std::make_unique<Channel>(os::connectTo(endpoint));
-    std::optional<long> pid = channel->open() ? greeting(channel->wire()) : std::nullopt;
-    if (!pid) {
-        // None there, a stale socket, a worker on its way out or one that is not ours:
-        // a fresh worker takes the slot.
-        channel.reset();
-        const long started = os::startWorker(endpoint, workerName(slot));
-        if (started <= 0)
-            return {};
-        // Until it greets us, the new worker is ours to stop should our time run out.
-        session::setWorkerInFlight(started);
-        channel = std::make_unique<Channel>(os::connectTo(endpoint));
-        pid = channel->open() ? greeting(channel->wire()) : std::nullopt;
-        if (!pid) {
-            session::setWorkerInFlight(0);
-            os::stopProcess(started);
-            return {};
-        }
-    }
-    session::setWorkerInFlight(*pid);
-    const bool sent = channel->wire().send({ "convert", request.loaded, request.sourceName, request.target,
-        request.targetName, request.temporary });
-    const auto reply = sent ? channel->wire().receive() : std::nullopt;
-    session::setWorkerInFlight(0);
-    if (!reply || reply->empty())
-        return { Outcome::Failed, "LibreOffice crashed while converting \"" + request.sourceName + "\"", {} };
-    if ((*reply)[0] == "done")
-        return { Outcome::Converted, {}, {} };
-    return failure(reply->size() > 1 ? (*reply)[1] : std::string("the conversion failed"));
-}
-
-} // namespace warm
-
 void serveIfWarmWorker()
 {
-    using namespace warm;
     std::string name;
     os::Handle listener = os::workerListener(name);
     if (listener == os::kNoHandle)
         return;
     session::armWorker();
+    // Worked out from the environment the worker was started with, before LibreOffice sets
+    // variables of its own.
+    identity();
     try {
         Office::instance();
     } catch (const std::exception &) {
@@ -370,22 +454,19 @@ void serveIfWarmWorker()
     }
     const auto idle = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(idleSeconds(std::getenv(kIdleVariable))));
-    Record record(os::privateRuntimeDir(), name);
+    Worker worker(name);
     auto lastUse = Clock::now();
     for (;;) {
         const auto left = lastUse + idle - Clock::now();
         if (left <= Clock::duration::zero())
             session::leave(0, {});
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-        Channel client(os::acceptClient(listener, static_cast<int>(std::min<long long>(waitMs, 1000))));
+        Handle client(os::acceptClient(listener, static_cast<int>(std::min<long long>(waitMs, 1000))));
         if (!client.open())
             continue;
-        if (!client.wire().send({ "hello", buildId(), std::to_string(os::currentProcess()),
-                std::to_string(record.documents()) }))
-            continue;
-        const bool retire = serveRequest(client.wire(), client.handle(), record);
+        const bool fit = worker.serve(client.get());
         lastUse = Clock::now();
-        if (retire || record.documents() >= kDocumentsPerWorker || os::residentBytes() > kResidentLimitBytes)
+        if (!fit || worker.worn())
             session::leave(0, {});
     }
 }

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-// The warm engine: a per-user worker process that keeps LibreOffice started between
+// The warm engine: per-user worker processes that keep LibreOffice started between
 // documents, so a converter pays for its document and not for LibreOffice's start-up.
-// A converter hands its request to a worker of the same build and falls back to its own
-// LibreOffice whenever none can be had.
+// A converter hands its request to a free worker of the same build and environment and
+// falls back to its own LibreOffice whenever none can be had soon.
 namespace quenlet::warm {
 
 inline constexpr const char *kWorkersVariable = "TESSALINE_WORKERS";
@@ -22,10 +22,23 @@ inline constexpr double kDefaultIdleSeconds = 60.0;
 // second per 200 documents.
 inline constexpr int kDocumentsPerWorker = 200;
 inline constexpr std::uint64_t kResidentLimitBytes = 512ull * 1024 * 1024;
+// What a new worker may come to need, with LibreOffice's peaks on large documents: no worker
+// is started without this much memory free.
+inline constexpr std::uint64_t kWorkerBytes = 300ull * 1024 * 1024;
+// A worker that fails this many documents in a row after loading them (its own state, not
+// the documents', is then the likelier cause) retires.
+inline constexpr int kFailuresInARow = 3;
+// Every worker busy: a converter waits this long for one to come free, then converts in its
+// own process rather than behind somebody else's long document.
+inline constexpr double kNeighbourWaitSeconds = 3.0;
 
-// Our variables' values; anything unusable gives the default.
+// Our variable's value: 0 disables the workers; anything unusable gives the default, and a
+// count above kMaxWorkers is capped.
 int workerCount(const char *text);
 double idleSeconds(const char *text);
+
+// How many workers may run at once: one per core, no more than kMaxWorkers.
+int poolSize();
 
 bool enabled();
 
@@ -52,5 +65,10 @@ struct Answer {
 // Converted: the PDF is in place. Failed: the worker tried and the document failed.
 // Unavailable: no worker could take the request; nothing has been done.
 Answer convert(const Request &request);
+
+// The identity's environment part: what in a converter's environment changes a PDF (locale,
+// time zone, font configuration, the mask new files get). Converters that differ in it never
+// share a worker.
+std::string environmentDigest();
 
 } // namespace quenlet::warm

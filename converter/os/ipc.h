@@ -19,13 +19,16 @@ std::string privateRuntimeDir();
 // Where the worker of one slot listens, from our folder and a short name.
 std::string endpointFor(const std::string &dir, const std::string &name);
 
-// An exclusive lock on a file: kNoHandle when another process holds it and wait is false.
-Handle lockFile(const std::string &path, bool wait);
+// An exclusive lock on a file; never waits: kNoHandle when another process holds it.
+Handle tryLockFile(const std::string &path);
 
 void closeHandle(Handle handle);
 
 // Connects to a worker's endpoint, refusing one that another user owns or serves.
 Handle connectTo(const std::string &endpoint);
+
+// Two connected ends of a local channel, as a worker and its client hold them.
+bool channelPair(Handle &first, Handle &second);
 
 // Starts this program as the worker with the given name, listening at the endpoint and
 // living on after this process; its process id, or 0 when it cannot be started. POSIX
@@ -40,22 +43,57 @@ Handle workerListener(std::string &name);
 // be replaced (a Windows pipe instance becomes the client's channel).
 Handle acceptClient(Handle &listener, int timeoutMs);
 
-bool sendAll(Handle channel, const std::string &bytes);
+// The process at the other end of a channel, as the system knows it (not as it says): the
+// one that connected, or for a client the one that made the listening end; 0 when unknown.
+long peerProcess(Handle channel);
 
-// Appends what arrives; false at the end of the stream or on an error.
-bool receiveSome(Handle channel, std::string &buffer);
+// False when the other side did not take all the bytes within the time, or went away.
+bool sendAll(Handle channel, const std::string &bytes, int timeoutMs);
 
-// Waits up to the time for the other side to go away; true when it did.
+enum class Received { Data, Closed, TimedOut };
+
+// Appends what arrives within the time.
+Received receiveSome(Handle channel, std::string &buffer, int timeoutMs);
+
+// Waits up to the time for the other side to go away; true when it did. Bytes it sends
+// meanwhile are read and dropped, so a chatty peer cannot keep the wait from sleeping.
 bool peerHungUp(Handle channel, int timeoutMs);
 
-// Asks the process to end and kills it when it has not within a short grace, so a worker
-// stopped this way tidies its folders first.
-void stopProcess(long pid);
+// A process to be stopped later, held so that its number, once the process has ended and
+// the number is reused, never leads to another process.
+class ProcessRef {
+public:
+    ProcessRef() = default;
+    // Takes hold of a running process; empty when it has already ended.
+    static ProcessRef of(long pid);
+    ProcessRef(ProcessRef &&other) noexcept;
+    ProcessRef &operator=(ProcessRef &&other) noexcept;
+    ProcessRef(const ProcessRef &) = delete;
+    ProcessRef &operator=(const ProcessRef &) = delete;
+    ~ProcessRef();
+
+    long pid() const { return m_pid; }
+    bool empty() const { return m_pid <= 0; }
+
+    // Asks the process to end and kills it when it has not within a short grace, so a
+    // worker stopped this way tidies its folders first. Async-signal-unsafe.
+    void stop();
+
+private:
+    long m_pid = 0;
+    std::intptr_t m_handle = -1; // a pidfd or a process handle, where the system has one
+};
 
 // This process's resident memory in bytes, 0 when unknown.
 std::uint64_t residentBytes();
 
+// Memory the system can still give to a new process without swapping, 0 when unknown.
+std::uint64_t availableMemoryBytes();
+
 // The engine library's own file, for the build identity.
 std::string engineLibraryFile();
+
+// The mask new files are created with, without changing it.
+unsigned currentUmask();
 
 } // namespace quenlet::os

@@ -1,6 +1,10 @@
 #include "os/ipc.h"
 
 #include "os/os.h"
+#include "os/posix_system.h"
+
+#include <chrono>
+#include <utility>
 
 #include <cerrno>
 #include <csignal>
@@ -45,34 +49,18 @@ bool fillAddress(const std::string &endpoint, sockaddr_un &address)
 
 bool peerIsUs(int fd)
 {
-#if defined(SO_PEERCRED)
-    ucred peer {};
-    socklen_t size = sizeof(peer);
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
-#else
+    pid_t pid = 0;
     uid_t uid = 0;
-    gid_t gid = 0;
-    return getpeereid(fd, &uid, &gid) == 0 && uid == geteuid();
-#endif
+    return sys::socketPeer(fd, pid, uid) && uid == geteuid();
 }
 
-// An existing folder of ours that nobody else may enter; a link or a folder of someone
-// else's is refused, never repaired.
-bool isPrivateDir(const std::string &path)
+// Waits for the descriptor to be ready within the time; false when it was not.
+bool ready(int fd, short events, int timeoutMs)
 {
-    struct stat info { };
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid()
-        && (info.st_mode & 077) == 0;
-}
-
-std::string currentProgram()
-{
-    std::string path(4096, '\0');
-    const ssize_t size = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (size <= 0)
-        return {};
-    path.resize(static_cast<std::size_t>(size));
-    return path;
+    pollfd waiting { fd, events, 0 };
+    int n = 0;
+    while ((n = poll(&waiting, 1, timeoutMs)) < 0 && errno == EINTR) { }
+    return n > 0;
 }
 
 } // namespace
@@ -95,13 +83,13 @@ std::string endpointFor(const std::string &dir, const std::string &name)
     return dir + "/" + name + ".sock";
 }
 
-Handle lockFile(const std::string &path, bool wait)
+Handle tryLockFile(const std::string &path)
 {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return kNoHandle;
     int locked = 0;
-    while ((locked = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) { }
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
     if (locked != 0) {
         close(fd);
         return kNoHandle;
@@ -122,7 +110,7 @@ Handle connectTo(const std::string &endpoint)
     if (!fillAddress(endpoint, address) || lstat(endpoint.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)
         || info.st_uid != geteuid())
         return kNoHandle;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = sys::cloexecSocket(SOCK_STREAM);
     if (fd < 0)
         return kNoHandle;
     int connected = 0;
@@ -135,20 +123,32 @@ Handle connectTo(const std::string &endpoint)
     return fd;
 }
 
+bool channelPair(Handle &first, Handle &second)
+{
+    int fds[2] = { -1, -1 };
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return false;
+    for (const int fd : fds)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    first = fds[0];
+    second = fds[1];
+    return true;
+}
+
 long startWorker(const std::string &endpoint, const std::string &name)
 {
     sockaddr_un address {};
-    const std::string program = currentProgram();
+    const std::string program = sys::currentProgram();
     if (!fillAddress(endpoint, address) || program.empty())
         return 0;
     // Whatever lies at the endpoint belongs to a worker that is gone or is not ours.
     unlink(endpoint.c_str());
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = sys::cloexecSocket(SOCK_STREAM);
     if (listener < 0)
         return 0;
     int pidPipe[2] = { -1, -1 };
     if (bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
-        || listen(listener, 16) != 0 || pipe2(pidPipe, O_CLOEXEC) != 0) {
+        || listen(listener, 16) != 0 || !sys::cloexecPipe(pidPipe)) {
         close(listener);
         return 0;
     }
@@ -224,10 +224,9 @@ Handle workerListener(std::string &name)
 
 Handle acceptClient(Handle &listener, int timeoutMs)
 {
-    pollfd waiting { fdOf(listener), POLLIN, 0 };
-    if (poll(&waiting, 1, timeoutMs) <= 0)
+    if (!ready(fdOf(listener), POLLIN, timeoutMs))
         return kNoHandle;
-    const int fd = accept4(fdOf(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = sys::acceptCloexec(fdOf(listener));
     if (fd < 0)
         return kNoHandle;
     if (!peerIsUs(fd)) {
@@ -237,12 +236,26 @@ Handle acceptClient(Handle &listener, int timeoutMs)
     return fd;
 }
 
-bool sendAll(Handle channel, const std::string &bytes)
+long peerProcess(Handle channel)
 {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    return sys::socketPeer(fdOf(channel), pid, uid) ? static_cast<long>(pid) : 0;
+}
+
+bool sendAll(Handle channel, const std::string &bytes, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = send(fdOf(channel), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left < 0 || !ready(fdOf(channel), POLLOUT, static_cast<int>(left)))
+            return false;
+        const ssize_t n
+            = send(fdOf(channel), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
             return false;
@@ -251,51 +264,85 @@ bool sendAll(Handle channel, const std::string &bytes)
     return true;
 }
 
-bool receiveSome(Handle channel, std::string &buffer)
+Received receiveSome(Handle channel, std::string &buffer, int timeoutMs)
 {
+    if (!ready(fdOf(channel), POLLIN, timeoutMs))
+        return Received::TimedOut;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = recv(fdOf(channel), chunk, sizeof(chunk), 0);
+        const ssize_t n = recv(fdOf(channel), chunk, sizeof(chunk), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Received::TimedOut;
         if (n <= 0)
-            return false;
+            return Received::Closed;
         buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
+        return Received::Data;
     }
 }
 
 bool peerHungUp(Handle channel, int timeoutMs)
 {
-    pollfd waiting { fdOf(channel), POLLIN | POLLRDHUP, 0 };
-    if (poll(&waiting, 1, timeoutMs) <= 0)
+    if (!ready(fdOf(channel), POLLIN, timeoutMs))
         return false;
-    if (waiting.revents & (POLLHUP | POLLRDHUP | POLLERR))
-        return true;
-    char byte = 0;
-    return recv(fdOf(channel), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    char chunk[4096];
+    const ssize_t n = recv(fdOf(channel), chunk, sizeof(chunk), MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-void stopProcess(long pid)
+ProcessRef ProcessRef::of(long pid)
 {
-    if (pid <= 0 || kill(static_cast<pid_t>(pid), SIGTERM) != 0)
+    ProcessRef process;
+    if (pid <= 0 || !processAlive(pid))
+        return process;
+    process.m_pid = pid;
+    process.m_handle = sys::openProcess(static_cast<pid_t>(pid));
+    return process;
+}
+
+ProcessRef::ProcessRef(ProcessRef &&other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, -1))
+{
+}
+
+ProcessRef &ProcessRef::operator=(ProcessRef &&other) noexcept
+{
+    if (this != &other) {
+        if (m_handle >= 0)
+            close(static_cast<int>(m_handle));
+        m_pid = std::exchange(other.m_pid, 0);
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+ProcessRef::~ProcessRef()
+{
+    if (m_handle >= 0)
+        close(static_cast<int>(m_handle));
+}
+
+void ProcessRef::stop()
+{
+    const auto handle = static_cast<int>(m_handle);
+    const auto pid = static_cast<pid_t>(m_pid);
+    if (empty() || !sys::signalProcess(handle, pid, SIGTERM))
         return;
-    for (int waited = 0; waited < 200 && processAlive(pid); ++waited)
+    for (int waited = 0; waited < 200 && processAlive(m_pid); ++waited)
         usleep(10000);
-    if (processAlive(pid))
-        kill(static_cast<pid_t>(pid), SIGKILL);
+    if (processAlive(m_pid))
+        sys::signalProcess(handle, pid, SIGKILL);
 }
 
 std::uint64_t residentBytes()
 {
-    unsigned long long size = 0;
-    unsigned long long resident = 0;
-    if (std::FILE *f = std::fopen("/proc/self/statm", "re")) {
-        if (std::fscanf(f, "%llu %llu", &size, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    return sys::residentBytes();
+}
+
+std::uint64_t availableMemoryBytes()
+{
+    return sys::availableMemoryBytes();
 }
 
 std::string engineLibraryFile()
@@ -304,6 +351,11 @@ std::string engineLibraryFile()
     if (dladdr(reinterpret_cast<void *>(&engineLibraryFile), &info) == 0 || !info.dli_fname)
         return {};
     return info.dli_fname;
+}
+
+unsigned currentUmask()
+{
+    return sys::currentUmask();
 }
 
 } // namespace quenlet::os

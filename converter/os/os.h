@@ -25,7 +25,11 @@ bool processAlive(ProcessId pid);
 std::string environment(const char *name);
 void setEnvironment(const char *name, const std::string &value, bool replace);
 
-// Points this process's temporary folder (the variables the office reads) at dir.
+// The variables that point a process's temporary folder (as the office reads it) at dir, as
+// "NAME=value" settings for spawn.
+std::vector<std::string> temporaryFolderSettings(const std::string &dir);
+
+// Points this process's temporary folder at dir.
 void setTemporaryFolder(const std::string &dir);
 
 // The per-user cache folder ("" when the user has none).
@@ -38,6 +42,9 @@ std::string makePrivateDir(const std::string &parent, const std::string &prefix,
 
 // Whether path itself (not what a link points at) belongs to the user this process runs as.
 bool ownedByCurrentUser(const std::string &path);
+
+// An existing folder of ours, not a link, that nobody else may enter.
+bool isPrivateDir(const std::string &path);
 
 // Removes the office's single-instance sockets that no process listens on any more: an
 // office that was killed leaves its socket behind.
@@ -73,8 +80,9 @@ private:
 };
 
 // Starts args[0] with the rest as its arguments (no shell), standard streams on the null
-// device and no signal blocked. 0 when it cannot start.
-ProcessId spawn(const std::vector<std::string> &args);
+// device and no signal blocked, in our environment with the "NAME=value" settings put over
+// it. 0 when it cannot start.
+ProcessId spawn(const std::vector<std::string> &args, const std::vector<std::string> &settings = {});
 
 // Waits for a process spawn started; its exit status, or -1.
 int waitFor(ProcessId pid);

@@ -1,5 +1,7 @@
 #include "os.h"
 
+#include "os/posix_system.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -19,7 +21,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -66,17 +67,7 @@ bool processAlive(ProcessId pid)
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
         return false;
     // A zombie holds its number but nothing else.
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-    std::FILE *f = std::fopen(path, "re");
-    if (!f)
-        return true;
-    char buffer[512] = {};
-    const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, f);
-    std::fclose(f);
-    buffer[n] = '\0';
-    const char *close = std::strrchr(buffer, ')');
-    return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
+    return !sys::isZombie(static_cast<pid_t>(pid));
 }
 
 std::string environment(const char *name)
@@ -88,6 +79,11 @@ std::string environment(const char *name)
 void setEnvironment(const char *name, const std::string &value, bool replace)
 {
     setenv(name, value.c_str(), replace ? 1 : 0);
+}
+
+std::vector<std::string> temporaryFolderSettings(const std::string &dir)
+{
+    return { "TMPDIR=" + dir };
 }
 
 void setTemporaryFolder(const std::string &dir)
@@ -123,6 +119,13 @@ bool ownedByCurrentUser(const std::string &path)
     return lstat(path.c_str(), &info) == 0 && info.st_uid == geteuid();
 }
 
+bool isPrivateDir(const std::string &path)
+{
+    struct stat info { };
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid()
+        && (info.st_mode & 077) == 0;
+}
+
 void sweepStaleOfficePipes()
 {
     // The office names them OSL_PIPE_<uid>_SingleOfficeIPC_<hash> and always puts them in /tmp.
@@ -143,9 +146,10 @@ void sweepStaleOfficePipes()
             continue;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         // Never waits: a busy office with a full queue answers "try again" and is left alone.
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int probe = sys::cloexecSocket(SOCK_STREAM);
         if (probe < 0)
             break;
+        fcntl(probe, F_SETFL, O_NONBLOCK);
         // Refused means nobody listens: the office that made it is gone.
         if (connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
             && errno == ECONNREFUSED)
@@ -181,7 +185,7 @@ void FileLock::release()
     m_handle = kNone;
 }
 
-ProcessId spawn(const std::vector<std::string> &args)
+ProcessId spawn(const std::vector<std::string> &args, const std::vector<std::string> &settings)
 {
     if (args.empty())
         return 0;
@@ -189,6 +193,20 @@ ProcessId spawn(const std::vector<std::string> &args)
     for (const auto &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
+    // Made before fork: the child may not allocate.
+    std::vector<char *> env;
+    for (const std::string &setting : settings)
+        env.push_back(const_cast<char *>(setting.c_str()));
+    for (char **entry = environ; *entry; ++entry) {
+        const bool replaced
+            = std::any_of(settings.begin(), settings.end(), [entry](const std::string &setting) {
+                  const std::size_t name = setting.find('=') + 1;
+                  return std::strncmp(*entry, setting.c_str(), name) == 0;
+              });
+        if (!replaced)
+            env.push_back(*entry);
+    }
+    env.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
@@ -209,7 +227,7 @@ ProcessId spawn(const std::vector<std::string> &args)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(argv[0], argv.data(), environ);
+        execve(argv[0], argv.data(), env.data());
         _exit(127);
     }
     return static_cast<ProcessId>(pid);
@@ -225,37 +243,12 @@ int waitFor(ProcessId pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Helpers are found through /proc rather than by process group: the converter shares its
-// group with the program that started it.
+// Helpers are found by parent rather than by process group: the converter shares its group
+// with the program that started it.
 void killDescendants()
 {
     for (int round = 0; round < 2; ++round) {
-        std::vector<std::pair<pid_t, pid_t>> parentOf;
-        if (DIR *proc = opendir("/proc")) {
-            while (const dirent *entry = readdir(proc)) {
-                char *end = nullptr;
-                const long pid = std::strtol(entry->d_name, &end, 10);
-                if (pid <= 0 || *end != '\0')
-                    continue;
-                char path[64];
-                std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-                std::FILE *f = std::fopen(path, "re");
-                if (!f)
-                    continue;
-                char buffer[512] = {};
-                const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, f);
-                std::fclose(f);
-                buffer[n] = '\0';
-                // The command name may hold spaces and parentheses; the fields after its
-                // last ')' are "state ppid ...".
-                const char *close = std::strrchr(buffer, ')');
-                char state = 0;
-                long ppid = 0;
-                if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2)
-                    parentOf.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
-            }
-            closedir(proc);
-        }
+        const std::vector<std::pair<pid_t, pid_t>> parentOf = sys::processesWithParents();
         std::vector<pid_t> doomed { getpid() };
         for (std::size_t i = 0; i < doomed.size(); ++i) {
             for (const auto &[pid, ppid] : parentOf) {
@@ -284,19 +277,7 @@ void holdStopSignals()
 
 int waitForStopSignal(std::chrono::steady_clock::time_point deadline)
 {
-    const sigset_t signals = stopSignals();
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return 0;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec wait {};
-        wait.tv_sec = static_cast<time_t>(ns / 1000000000);
-        wait.tv_nsec = static_cast<long>(ns % 1000000000);
-        const int signal = sigtimedwait(&signals, nullptr, &wait);
-        if (signal > 0)
-            return signal;
-    }
+    return sys::waitForSignal(stopSignals(), deadline);
 }
 
 void onCrash(void (*handler)(int))
@@ -335,8 +316,8 @@ void writeAll(int handle, const char *data, std::size_t size)
     }
 }
 
-// A bare clone, not fork(): fork's handlers take the allocator's locks, which a thread that
-// crashed inside malloc still holds, and the process would hang instead of ending. The
+// A bare fork (sys::bareFork): fork's handlers take the allocator's locks, which a thread
+// that crashed inside malloc still holds, and the process would hang instead of ending. The
 // cleaner runs rm, a fresh program that does not depend on the state of our heap.
 void removeAfterExit(const char *const *paths, int count)
 {
@@ -360,7 +341,7 @@ void removeAfterExit(const char *const *paths, int count)
     argv[n] = nullptr;
 
     const pid_t parent = getpid();
-    const long cleaner = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    const long cleaner = sys::bareFork();
     if (cleaner != 0)
         return;
     // Holding none of our files: the profile lock and the caller's pipes go with the parent.

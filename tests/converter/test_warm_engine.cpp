@@ -17,7 +17,11 @@
 #include <memory>
 #include <vector>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using harness::converterPath;
@@ -159,8 +163,10 @@ private slots:
     void idleWorkerExits();
     void socketOfAnotherUserIsRefused();
     void unsafeSocketFolderFallsBackToInProcess();
-    void twoConvertersAtOnce_data();
-    void twoConvertersAtOnce();
+    void slowNeighbourGetsAWorkerOfItsOwn();
+    void emptiedTemporaryFolderGetsAFreshWorker();
+    void rogueClientsDoNotStallTheWorker_data();
+    void rogueClientsDoNotStallTheWorker();
     void failuresAreReportedAsWithoutWorker_data();
     void failuresAreReportedAsWithoutWorker();
     void noLeaksBetweenDocuments_data();
@@ -355,33 +361,96 @@ void WarmEngineTest::unsafeSocketFolderFallsBackToInProcess()
     QCOMPARE(entries(socketDir()), QStringList());
 }
 
-void WarmEngineTest::twoConvertersAtOnce_data()
+void WarmEngineTest::slowNeighbourGetsAWorkerOfItsOwn()
 {
-    QTest::addColumn<int>("workers");
-    QTest::newRow("queued on one worker") << 1;
-    QTest::newRow("a pool of two") << 2;
+    // One run's long document keeps the first worker busy; another run's small document, with
+    // a time limit far below the long one's time, is not held up behind it.
+    const QString folder = m_work.filePath(QStringLiteral("neighbour"));
+    QVERIFY(QDir().mkpath(folder));
+    QElapsedTimer longClock;
+    longClock.start();
+    std::unique_ptr<QProcess> slow(
+        startConverter({ m_long, folder + QStringLiteral("/long.pdf") }, environment()));
+    QVERIFY(slow->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(statusFiles().size() == 1, 60000);
+    QVERIFY2(slow->state() == QProcess::Running, "the long document converted before the small one started");
+
+    const Result small = convert(m_text, pdfPath(QStringLiteral("beside-the-slow-one")),
+        environment({ QStringLiteral("TESSALINE_CONVERT_TIMEOUT=15") }));
+    QVERIFY2(small.exitCode == 0 && small.err.isEmpty(), small.err.constData());
+    QVERIFY(isWholePdf(pdfPath(QStringLiteral("beside-the-slow-one"))));
+    QVERIFY2(slow->state() == QProcess::Running, "the long document was not converting meanwhile");
+    QCOMPARE(statusFiles().size(), 2);
+
+    slow->terminate();
+    const Result r = finish(slow.get(), longClock);
+    QCOMPARE(r.exitCode, 128 + SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(folder), QStringList(), 5000);
 }
 
-void WarmEngineTest::twoConvertersAtOnce()
+void WarmEngineTest::emptiedTemporaryFolderGetsAFreshWorker()
 {
-    QFETCH(int, workers);
-    const QProcessEnvironment env = environment({ QStringLiteral("TESSALINE_WORKERS=%1").arg(workers) });
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-cleaner"))).exitCode, 0);
+    const WorkerStatus before = onlyWorker();
+    // What a temp cleaner does under a worker that has been idle a while.
+    const QStringList emptied
+        = QDir(QDir::tempPath())
+              .entryList({ QStringLiteral("tessaline-lok-tmp-*") }, QDir::Dirs | QDir::Hidden);
+    QVERIFY(!emptied.isEmpty());
+    for (const QString &dir : emptied)
+        QVERIFY(QDir(QDir::temp().filePath(dir)).removeRecursively());
+
+    for (const QString &name : { QStringLiteral("after-cleaner"), QStringLiteral("after-cleaner-again") }) {
+        const Result r = convert(m_text, pdfPath(name));
+        QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+        QVERIFY(isWholePdf(pdfPath(name)));
+    }
+    const WorkerStatus after = onlyWorker();
+    QVERIFY(after.pid != before.pid);
+    QVERIFY(!isWorkerRunning(before.pid));
+    QCOMPARE(after.documents, 2);
+}
+
+void WarmEngineTest::rogueClientsDoNotStallTheWorker_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent") << QByteArray();
+    QTest::newRow("a twenty-digit length") << QByteArray("6\n99999999999999999999\n");
+    QTest::newRow("garbage") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTest::newRow("a request for a PDF outside a private folder")
+        << QByteArray("6\n7\nconvert5\n/x.docx1\nx5\n/y.pdf1\ny9\n/tmp/y.pdf");
+}
+
+void WarmEngineTest::rogueClientsDoNotStallTheWorker()
+{
+    QFETCH(QByteArray, sent);
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-rogue"))).exitCode, 0);
+    const WorkerStatus before = onlyWorker();
+    const QStringList sockets = QDir(socketDir()).entryList({ QStringLiteral("*.sock") }, QDir::System);
+    QCOMPARE(sockets.size(), 1);
+
+    // Connected first, so the worker takes it before the converter's request.
+    const int rogue = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketDir() + QLatin1Char('/') + sockets.first());
+    QVERIFY(static_cast<std::size_t>(path.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    QCOMPARE(::connect(rogue, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+    QVERIFY(
+        ::send(rogue, sent.constData(), static_cast<std::size_t>(sent.size()), MSG_NOSIGNAL) == sent.size());
+
     QElapsedTimer clock;
     clock.start();
-    std::vector<std::unique_ptr<QProcess>> running;
-    for (int i = 0; i < 2; ++i)
-        running.emplace_back(startConverter({ m_text, pdfPath(QStringLiteral("together-%1").arg(i)) }, env));
-    for (int i = 0; i < 2; ++i) {
-        const Result r = finish(running[static_cast<std::size_t>(i)].get(), clock);
-        QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
-        QVERIFY(isWholePdf(pdfPath(QStringLiteral("together-%1").arg(i))));
-    }
-    const QStringList files = statusFiles();
-    QCOMPARE(files.size(), workers);
-    int documents = 0;
-    for (const QString &file : files)
-        documents += readStatus(file).documents;
-    QCOMPARE(documents, 2);
+    const Result r = convert(m_text, pdfPath(QStringLiteral("after-rogue")));
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    // Served by the same worker, delayed by no more than the worker's wait for a request.
+    const WorkerStatus after = onlyWorker();
+    QCOMPARE(after.pid, before.pid);
+    QCOMPARE(after.documents, before.documents + 1);
+    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/y.pdf")));
+    ::close(rogue);
 }
 
 void WarmEngineTest::failuresAreReportedAsWithoutWorker_data()

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <psapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 namespace quenlet::os {
 
@@ -120,15 +122,14 @@ std::string endpointFor(const std::string &dir, const std::string &name)
     return "\\\\.\\pipe\\tessaline-" + currentUserSid() + "-" + name;
 }
 
-Handle lockFile(const std::string &path, bool wait)
+Handle tryLockFile(const std::string &path)
 {
     const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return kNoHandle;
     OVERLAPPED whole {};
-    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (!LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
         CloseHandle(file);
         return kNoHandle;
     }
@@ -161,6 +162,28 @@ Handle connectTo(const std::string &endpoint)
             Sleep(50);
     }
     return kNoHandle;
+}
+
+bool channelPair(Handle &first, Handle &second)
+{
+    static long pairs = 0;
+    const std::string name = "\\\\.\\pipe\\tessaline-pair-" + std::to_string(GetCurrentProcessId()) + "-"
+        + std::to_string(InterlockedIncrement(&pairs));
+    const HANDLE server = createPipeInstance(name, true);
+    if (server == INVALID_HANDLE_VALUE)
+        return false;
+    const HANDLE client = CreateFileW(
+        wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE) {
+        CloseHandle(server);
+        return false;
+    }
+    ConnectNamedPipe(server, nullptr);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+    SetNamedPipeHandleState(server, &mode, nullptr, nullptr);
+    first = reinterpret_cast<Handle>(server);
+    second = reinterpret_cast<Handle>(client);
+    return true;
 }
 
 long startWorker(const std::string &endpoint, const std::string &name)
@@ -236,8 +259,20 @@ Handle acceptClient(Handle &listener, int timeoutMs)
     return reinterpret_cast<Handle>(pipe);
 }
 
-bool sendAll(Handle channel, const std::string &bytes)
+long peerProcess(Handle channel)
 {
+    ULONG pid = 0;
+    if (GetNamedPipeClientProcessId(handleOf(channel), &pid) && pid != GetCurrentProcessId())
+        return static_cast<long>(pid);
+    if (GetNamedPipeServerProcessId(handleOf(channel), &pid))
+        return static_cast<long>(pid);
+    return 0;
+}
+
+bool sendAll(Handle channel, const std::string &bytes, int timeoutMs)
+{
+    // Messages are far below the pipe's buffer, so a write does not wait for the peer to read.
+    (void)timeoutMs;
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         DWORD written = 0;
@@ -250,33 +285,73 @@ bool sendAll(Handle channel, const std::string &bytes)
     return true;
 }
 
-bool receiveSome(Handle channel, std::string &buffer)
+Received receiveSome(Handle channel, std::string &buffer, int timeoutMs)
 {
+    // A byte pipe read blocks; what is there is looked at first, in short steps until the time.
+    for (int waited = 0;; waited += 10) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(handleOf(channel), nullptr, 0, nullptr, &available, nullptr))
+            return Received::Closed;
+        if (available > 0)
+            break;
+        if (waited >= timeoutMs)
+            return Received::TimedOut;
+        Sleep(10);
+    }
     char chunk[4096];
     DWORD read = 0;
     if (!ReadFile(handleOf(channel), chunk, sizeof(chunk), &read, nullptr) || read == 0)
-        return false;
+        return Received::Closed;
     buffer.append(chunk, read);
-    return true;
+    return Received::Data;
 }
 
 bool peerHungUp(Handle channel, int timeoutMs)
 {
-    DWORD available = 0;
-    if (!PeekNamedPipe(handleOf(channel), nullptr, 0, nullptr, &available, nullptr))
-        return true;
-    Sleep(static_cast<DWORD>(timeoutMs));
-    return false;
+    std::string dropped;
+    return receiveSome(channel, dropped, timeoutMs) == Received::Closed;
 }
 
-void stopProcess(long pid)
+ProcessRef ProcessRef::of(long pid)
 {
+    ProcessRef process;
     if (pid <= 0)
-        return;
-    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-        TerminateProcess(process, 1);
-        CloseHandle(process);
+        return process;
+    const HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!handle)
+        return process;
+    process.m_pid = pid;
+    process.m_handle = reinterpret_cast<std::intptr_t>(handle);
+    return process;
+}
+
+ProcessRef::ProcessRef(ProcessRef &&other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, -1))
+{
+}
+
+ProcessRef &ProcessRef::operator=(ProcessRef &&other) noexcept
+{
+    if (this != &other) {
+        if (m_handle != -1)
+            CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        m_pid = std::exchange(other.m_pid, 0);
+        m_handle = std::exchange(other.m_handle, -1);
     }
+    return *this;
+}
+
+ProcessRef::~ProcessRef()
+{
+    if (m_handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+void ProcessRef::stop()
+{
+    // The handle holds the process: its number cannot pass to another meanwhile.
+    if (m_handle != -1)
+        TerminateProcess(reinterpret_cast<HANDLE>(m_handle), 1);
 }
 
 std::uint64_t residentBytes()
@@ -285,6 +360,19 @@ std::uint64_t residentBytes()
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
         return 0;
     return counters.WorkingSetSize;
+}
+
+std::uint64_t availableMemoryBytes()
+{
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof(status);
+    return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+}
+
+unsigned currentUmask()
+{
+    // Files get their folder's access list, not a mask.
+    return 0;
 }
 
 std::string engineLibraryFile()

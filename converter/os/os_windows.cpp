@@ -1,6 +1,8 @@
 #include "os.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cwchar>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -92,6 +94,11 @@ void setEnvironment(const char *name, const std::string &value, bool replace)
     _wputenv_s(wide(name).c_str(), wide(value).c_str());
 }
 
+std::vector<std::string> temporaryFolderSettings(const std::string &dir)
+{
+    return { "TMP=" + dir, "TEMP=" + dir };
+}
+
 void setTemporaryFolder(const std::string &dir)
 {
     setEnvironment("TMP", dir, true);
@@ -127,6 +134,14 @@ bool ownedByCurrentUser(const std::string & /*path*/)
     return true;
 }
 
+bool isPrivateDir(const std::string &path)
+{
+    // Made by makePrivateDir in a folder that admits only the user; a link is never ours.
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 void sweepStaleOfficePipes()
 {
     // Named pipes vanish with the last process holding them.
@@ -160,7 +175,37 @@ void FileLock::release()
     m_handle = kNone;
 }
 
-ProcessId spawn(const std::vector<std::string> &args)
+namespace {
+
+// Our environment with the "NAME=value" settings put over it, as CreateProcessW takes it:
+// zero-terminated entries, then one more zero. Names compare without case, as Windows does.
+std::wstring environmentBlock(const std::vector<std::string> &settings)
+{
+    std::vector<std::wstring> entries;
+    for (const std::string &setting : settings)
+        entries.push_back(wide(setting));
+    const auto sameName = [](const std::wstring &entry, const std::wstring &setting) {
+        const std::size_t name = setting.find(L'=') + 1;
+        return entry.size() >= name && _wcsnicmp(entry.c_str(), setting.c_str(), name) == 0;
+    };
+    if (wchar_t *own = GetEnvironmentStringsW()) {
+        for (const wchar_t *entry = own; *entry; entry += wcslen(entry) + 1) {
+            const std::wstring text(entry);
+            if (std::none_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(settings.size()),
+                    [&](const std::wstring &setting) { return sameName(text, setting); }))
+                entries.push_back(text);
+        }
+        FreeEnvironmentStringsW(own);
+    }
+    std::wstring block;
+    for (const std::wstring &entry : entries)
+        block += entry + L'\0';
+    return block + L'\0';
+}
+
+} // namespace
+
+ProcessId spawn(const std::vector<std::string> &args, const std::vector<std::string> &settings)
 {
     if (args.empty())
         return 0;
@@ -170,12 +215,13 @@ ProcessId spawn(const std::vector<std::string> &args)
             line += L' ';
         appendQuoted(line, wide(arg));
     }
+    std::wstring environment = environmentBlock(settings);
     STARTUPINFOW startup {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process {};
     // In our job (containProcess), so it ends with us.
-    if (!CreateProcessW(wide(args.front()).c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-            nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(wide(args.front()).c_str(), line.data(), nullptr, nullptr, FALSE,
+            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process))
         return 0;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

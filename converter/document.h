@@ -40,4 +40,8 @@ private:
 // and never returns; any other process returns at once.
 QUENLET_API void serveIfWarmWorker();
 
+// Starts the user's warm worker ahead of the documents to come, unless one is running; true
+// once one is there.
+QUENLET_API bool warmUpWorker();
+
 } // namespace quenlet

@@ -155,6 +155,13 @@ void onCrash(int signal)
     os::exitNow(1);
 }
 
+// A worker that has to be started first takes a few seconds on a busy machine, whatever the
+// document's own limit.
+double waitBoundSeconds()
+{
+    return std::max(g_limitSeconds, kMinWaitSeconds);
+}
+
 Clock::time_point deadline()
 {
     return Clock::time_point(Clock::duration(g_deadline.load()));
@@ -180,7 +187,7 @@ void watch()
             continue;
         if (g_waiting)
             leave(2,
-                "conversion of \"" + g_source + "\" waited longer than " + formatSeconds(g_limitSeconds)
+                "conversion of \"" + g_source + "\" waited longer than " + formatSeconds(waitBoundSeconds())
                     + " s for a free worker and was stopped");
         leave(2,
             "conversion of \"" + g_source + "\" took longer than " + formatSeconds(g_limitSeconds)
@@ -234,7 +241,7 @@ void arm(const std::string &sourcePath)
 void waitingForWorker()
 {
     g_waiting = true;
-    setDeadline(g_limitSeconds);
+    setDeadline(waitBoundSeconds());
 }
 
 void conversionStarts()

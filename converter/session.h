@@ -17,6 +17,9 @@ namespace session {
 
 inline constexpr const char *kTimeoutVariable = "TESSALINE_CONVERT_TIMEOUT";
 inline constexpr double kDefaultTimeoutSeconds = 120.0;
+// Waiting for a free warm worker (or for one to start) is bounded apart from the document's
+// own time limit: by that limit, but never less than this.
+inline constexpr double kMinWaitSeconds = 60.0;
 
 // Seconds from our variable's text, fractions allowed; the default when it is unset or empty,
 // nothing when it is not a positive number.

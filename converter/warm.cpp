@@ -167,20 +167,26 @@ Answer failure(const std::string &text)
         text.substr(kDetail.size(), lineEnd - kDetail.size()) };
 }
 
-// One attempt on a slot's worker; nothing when that worker could not take the request (then
-// nothing was done). A worker that answers nothing in time is stopped: the slot is ours, and
-// so is whatever listens at its endpoint.
-std::optional<Answer> convertOn(const std::string &dir, int slot, const Request &request)
+// A slot's worker, greeted on a channel of ours; a fresh one when there is none there or it
+// does not greet in time (it is stopped: the slot is ours, and so is whatever serves it).
+struct Greeted {
+    std::unique_ptr<Handle> channel;
+    protocol::Wire wire { os::kNoHandle };
+    protocol::Hello hello;
+};
+
+std::optional<Greeted> greetedWorker(const std::string &dir, int slot)
 {
     const std::string endpoint = os::endpointFor(dir, workerName(slot));
-    auto channel = std::make_unique<Handle>(os::connectTo(endpoint));
-    protocol::Wire wire(channel->get());
+    Greeted worker;
+    worker.channel = std::make_unique<Handle>(os::connectTo(endpoint));
+    worker.wire = protocol::Wire(worker.channel->get());
     std::optional<protocol::Hello> hello
-        = channel->open() ? greeting(wire, protocol::kGreetingTime) : std::nullopt;
-    if (!hello && channel->open())
+        = worker.channel->open() ? greeting(worker.wire, protocol::kGreetingTime) : std::nullopt;
+    if (!hello && worker.channel->open())
         os::ProcessRef::of(recordedWorker(dir, slot)).stop();
     if (!hello) {
-        channel.reset();
+        worker.channel.reset();
         // A worker beyond the first only where memory allows it; the first one costs no more
         // than the LibreOffice this converter would otherwise start itself.
         if (slot > 0 && os::availableMemoryBytes() < kWorkerBytes)
@@ -190,23 +196,35 @@ std::optional<Answer> convertOn(const std::string &dir, int slot, const Request 
             return std::nullopt;
         // Until it greets us, the new worker is ours to stop should our time run out.
         session::setWorkerInFlight(os::ProcessRef::of(started));
-        channel = std::make_unique<Handle>(os::connectTo(endpoint));
-        wire = protocol::Wire(channel->get());
-        hello = channel->open() ? greeting(wire, protocol::kStartGreetingTime) : std::nullopt;
+        worker.channel = std::make_unique<Handle>(os::connectTo(endpoint));
+        worker.wire = protocol::Wire(worker.channel->get());
+        hello = worker.channel->open() ? greeting(worker.wire, protocol::kStartGreetingTime) : std::nullopt;
+        session::clearWorkerInFlight();
         if (!hello) {
-            session::clearWorkerInFlight();
             os::ProcessRef::of(started).stop();
             return std::nullopt;
         }
     }
-    session::setWorkerInFlight(os::ProcessRef::of(hello->pid));
+    worker.hello = *hello;
+    return worker;
+}
+
+// One attempt on a slot's worker; nothing when that worker could not take the request (then
+// nothing was done).
+std::optional<Answer> convertOn(const std::string &dir, int slot, const Request &request)
+{
+    std::optional<Greeted> worker = greetedWorker(dir, slot);
+    if (!worker)
+        return std::nullopt;
+    session::setWorkerInFlight(os::ProcessRef::of(worker->hello.pid));
     session::conversionStarts();
     protocol::Message message;
-    const bool sent = wire.send(protocol::requestMessage({ request.loaded, request.sourceName, request.target,
-                          request.targetName, request.temporary }))
+    const bool sent = worker->wire.send(protocol::requestMessage({ request.loaded, request.sourceName,
+                          request.target, request.targetName, request.temporary }))
         == protocol::Status::Ok;
     // The answer takes as long as the document does: our time limit ends the wait.
-    const bool received = sent && wire.receive(message, Clock::time_point::max()) == protocol::Status::Ok;
+    const bool received
+        = sent && worker->wire.receive(message, Clock::time_point::max()) == protocol::Status::Ok;
     session::clearWorkerInFlight();
     const auto reply = received ? protocol::parseReply(message) : std::nullopt;
     if (!reply)
@@ -278,6 +296,17 @@ std::string environmentDigest()
             hash = fnv1a(hash, static_cast<unsigned char>(byte));
     }
     return hex(hash, 8);
+}
+
+bool warmUp()
+{
+    const std::string dir = enabled() ? os::privateRuntimeDir() : std::string();
+    if (dir.empty() || identity().empty())
+        return false;
+    // The first slot is the one a run's first document looks at first; one that is busy
+    // already has its worker.
+    std::optional<Slot> slot = takeFreeSlot(dir);
+    return !slot || slot->number > 0 || greetedWorker(dir, slot->number).has_value();
 }
 
 Answer convert(const Request &request)
@@ -435,6 +464,11 @@ private:
 };
 
 } // namespace
+
+bool warmUpWorker()
+{
+    return warm::warmUp();
+}
 
 void serveIfWarmWorker()
 {

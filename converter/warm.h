@@ -66,6 +66,10 @@ struct Answer {
 // Unavailable: no worker could take the request; nothing has been done.
 Answer convert(const Request &request);
 
+// Makes sure a worker is there for the next document, starting one when none is: true once
+// one has greeted (or every slot is busy, so workers are running anyway).
+bool warmUp();
+
 // The identity's environment part: what in a converter's environment changes a PDF (locale,
 // time zone, font configuration, the mask new files get). Converters that differ in it never
 // share a worker.

@@ -42,9 +42,7 @@ ConverterProcessEngine::ConverterProcessEngine(Platform &platform, Settings sett
     const PayloadSource load = payloads ? std::move(payloads) : PayloadSource(LoadPayload);
     try {
         m_folder = std::make_unique<RunFolder>(platform);
-        m_converterPath = PayloadPath(m_folder->path(), kConverterFileName);
-        DeployPayload(load(PayloadId::Converter), m_converterPath);
-        DeployPayload(load(PayloadId::Engine), PayloadPath(m_folder->path(), engineFileName()));
+        m_converterPath = DeployConverter(m_folder->path(), load);
     } catch (const AppError &error) {
         m_deploymentFailure = u"the converter could not be put in place ("_s + error.description() + u')';
     }

@@ -74,4 +74,12 @@ void DeployPayload(const QByteArray &bytes, const QString &path)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+QString DeployConverter(const QString &folder, const std::function<QByteArray(int id)> &payloads)
+{
+    const QString converter = PayloadPath(folder, kConverterFileName);
+    DeployPayload(payloads(PayloadId::Converter), converter);
+    DeployPayload(payloads(PayloadId::Engine), PayloadPath(folder, engineFileName()));
+    return converter;
+}
+
 } // namespace tessaline

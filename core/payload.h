@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace tessaline {
 
 // The two files the program carries inside itself: the converter and the engine
@@ -49,5 +51,9 @@ QString PayloadPath(const QString &folder, const QString &fileName);
 // owner only. Anything already at the path is neither used nor replaced: that raises 75,
 // as does a file that does not hold exactly the payload once written.
 void DeployPayload(const QByteArray &bytes, const QString &path);
+
+// Deploys the converter and its engine library into the folder, each as DeployPayload does,
+// and returns the converter's path. payloads(id) gives a payload's bytes.
+QString DeployConverter(const QString &folder, const std::function<QByteArray(int id)> &payloads);
 
 } // namespace tessaline

@@ -4,6 +4,7 @@
 
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core/worker_prestart.h"
 #include "window/qt_user_prompts.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     const auto settings = tessaline::Settings::openUserStore();
     tessaline::QtUserPrompts prompts(nullptr, tessaline::kProductName);
     tessaline::NativePlatform platform;
+    tessaline::WorkerPrestart prestart(platform);
 
     // Seeded from the time of day, as the one-in-a-hundred visit always was.
     QRandomGenerator random(static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay()));
@@ -29,6 +31,7 @@ int main(int argc, char *argv[])
         [&random] { return random.generateDouble(); },
         [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); },
         {},
+        [&prestart] { prestart.start(); },
     });
     prompts.setOwner(&window);
     window.Form_Load();

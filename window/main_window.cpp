@@ -16,6 +16,7 @@
 #include "window/list_interactions.h"
 #include "window/text_progress_bar.h"
 
+#include <QAbstractItemModel>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGroupBox>
@@ -250,6 +251,12 @@ void MainWindow::wireCommands()
         const LongCommand running(*this);
         m_batchRun->PushButton2_Click();
     });
+
+    connect(m_listView1->model(), &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int first, int last) {
+            if (m_deps.listGetsDocuments && last - first + 1 == m_listView1->count())
+                m_deps.listGetsDocuments();
+        });
 
     m_listInteractions = new ListInteractions(m_context, *m_listView1);
     // Watched after the list's interactions so that the pointer reset runs before a move step.

@@ -37,6 +37,9 @@ struct MainWindowDeps {
     std::function<QString()> desktopLocation;
     // How the program ends when the window closes in the middle of a long command.
     std::function<void()> endProgram;
+    // Called when the empty list gets a document: the program starts its warm worker then, so
+    // a run finds LibreOffice started.
+    std::function<void()> listGetsDocuments;
 };
 
 // Form1: the one window. It lays out the controls and wires each event to a command of

@@ -1,4 +1,5 @@
 #include "core/settings.h"
+#include "core/worker_prestart.h"
 #include "support/window_fixture.h"
 #include "window/file_list.h"
 #include "window/text_progress_bar.h"
@@ -14,6 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +52,39 @@ struct RealRun {
     test::WindowFixture window;
     QString temp;
 };
+
+// The one warm worker of the sandbox, as its status file beside its socket tells.
+struct Worker {
+    long pid = 0;
+    int documents = -1;
+};
+
+Worker onlyWorker()
+{
+    const QDir dir(qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/tessaline"_s);
+    const QStringList files = dir.entryList({ u"*.status"_s }, QDir::Files);
+    Worker worker;
+    QFile file(files.size() == 1 ? dir.filePath(files.first()) : QString());
+    if (!file.open(QIODevice::ReadOnly))
+        return worker;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("pid "))
+            worker.pid = line.mid(4).toLong();
+        if (line.startsWith("documents "))
+            worker.documents = line.mid(10).toInt();
+    }
+    return worker;
+}
+
+// Alive, and no zombie waiting for its parent.
+bool running(long pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
 
 } // namespace
 
@@ -121,6 +158,45 @@ private slots:
         QVERIFY(QFileInfo::exists(QFileInfo(one).absolutePath() + u"/one.pdf"_s));
         QVERIFY(QFileInfo::exists(QFileInfo(three).absolutePath() + u"/three.pdf"_s));
         QVERIFY(!QFileInfo::exists(QFileInfo(corrupt).absolutePath() + u"/corrupt.pdf"_s));
+        QVERIFY(QDir(run.temp).isEmpty());
+    }
+
+    void aPrestartedWorkerServesTheFirstDocument()
+    {
+        RealRun run;
+        MainWindow &w = *run.window.window;
+        WorkerPrestart prestart(w.context().platform);
+        prestart.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
+        const Worker started = onlyWorker();
+        QVERIFY(running(started.pid));
+        QCOMPARE(started.documents, 0);
+
+        w.option2().click();
+        run.list(u"one.docx"_s);
+        w.pushButton(2).click();
+
+        QCOMPARE(run.messageTexts(), QStringList { u"Done."_s });
+        const Worker after = onlyWorker();
+        QCOMPARE(after.pid, started.pid);
+        QCOMPARE(after.documents, 1);
+        QVERIFY(QDir(run.temp).isEmpty());
+        ::kill(static_cast<pid_t>(after.pid), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(after.pid), 10000);
+    }
+
+    void anUnusedPrestartedWorkerIdlesOut()
+    {
+        RealRun run;
+        const QByteArray idle = qgetenv("TESSALINE_WORKER_IDLE_SECONDS");
+        qputenv("TESSALINE_WORKER_IDLE_SECONDS", "1");
+        WorkerPrestart prestart(run.window.window->context().platform);
+        prestart.start();
+        qputenv("TESSALINE_WORKER_IDLE_SECONDS", idle);
+        QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
+        const long pid = onlyWorker().pid;
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
         QVERIFY(QDir(run.temp).isEmpty());
     }
 

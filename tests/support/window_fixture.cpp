@@ -33,6 +33,7 @@ MainWindowDeps WindowFixture::deps(Settings &settings)
         [this] { return randomValue; },
         [this] { return hasDesktop ? sandbox.desktopLocation() : QString(); },
         [this] { endedProgram = true; },
+        [this] { ++listGotDocuments; },
     };
 }
 

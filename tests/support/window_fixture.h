@@ -27,6 +27,8 @@ struct WindowFixture {
     double randomValue;
     bool hasDesktop = true;
     bool endedProgram = false;
+    // How often the empty list got documents (the program starts its warm worker then).
+    int listGotDocuments = 0;
     NativePlatform nativePlatform;
     Platform &platform;
     std::unique_ptr<MainWindow> window;

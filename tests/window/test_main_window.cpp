@@ -154,6 +154,8 @@ void MainWindowTest::listOperations()
     list.append(u"C:\\a.docx"_s);
     QCOMPARE(list.count(), 1);
     QCOMPARE(list.textAt(1), u"C:\\a.docx"_s);
+    // The warm worker is started for the first document only.
+    QCOMPARE(fixture.listGotDocuments, 1);
     list.append(u"C:\\b.docx"_s);
     list.append(u"C:\\a.docx"_s); // duplicates are rows like any other
     QCOMPARE(list.selectedRow(), 0);
@@ -170,9 +172,12 @@ void MainWindowTest::listOperations()
     list.setTextAt(2, u"/x.docx"_s);
     QCOMPARE(list.textAt(2), u"/x.docx"_s);
     QCOMPARE(list.textAt(3), QString());
+    QCOMPARE(fixture.listGotDocuments, 1);
     list.clearRows();
     QCOMPARE(list.count(), 0);
     QCOMPARE(list.headerItem()->text(0), u" Word File(s)"_s);
+    list.append(u"C:\\c.docx"_s);
+    QCOMPARE(fixture.listGotDocuments, 2);
 }
 
 void MainWindowTest::firstStartWithEmptyStore()

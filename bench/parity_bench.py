@@ -7,7 +7,8 @@ plain `soffice --convert-to pdf` (a completed profile of its own), and the two P
 
 Compared per document: the page count (pdfinfo), the text (pdftotext, whitespace-normalised),
 the annotations (qpdf --json; note annotations, Text and Popup, must be absent from ours) and the
-file size (ours within 30% of soffice's). --commented takes only the documents with Word comments.
+file size (ours within 30% of soffice's). --commented takes only the documents with Word comments;
+--our-profile runs soffice on a copy of the converter's profile rather than a plain one.
 Prints the counts, then every document that differs and how.
 """
 
@@ -15,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -115,6 +117,9 @@ def main(argv):
     parser.add_argument("--converter", type=Path, default=ROOT / "build" / "bin" / "Quenlet")
     parser.add_argument("--corpus", type=Path, default=ROOT.parent / "shared" / "corpus")
     parser.add_argument("--commented", action="store_true", help="only documents with Word comments")
+    parser.add_argument("--our-profile", action="store_true",
+                        help="soffice runs on a copy of the converter's profile (its settings and font table), "
+                             "so only the way LibreOffice is driven differs")
     args = parser.parse_args(argv)
     if not os.access(args.converter, os.X_OK):
         sys.exit(f"converter not found: {args.converter} (build the Quenlet target first)")
@@ -144,6 +149,10 @@ def main(argv):
             tools.ours(doc, ours_dir)
         ours_wall = time.monotonic() - start
         served = workers(runtime)
+        if args.our_profile:
+            profile = work / "soffice-our-profile"
+            shutil.copytree(work / "cache" / "tessaline" / "lok-profile", profile)
+            tools.profile = f"-env:UserInstallation=file://{profile}"
         soffice_wall = soffice_all(tools, docs, soffice_dir)
         for doc in docs:
             ours, theirs = facts(ours_dir / (doc.stem + ".pdf")), facts(soffice_dir / (doc.stem + ".pdf"))
@@ -152,7 +161,8 @@ def main(argv):
 
     n = len(results)
     both = [problems for _, problems in results.values() if problems is not None]
-    print(f"{n} documents ({sum(1 for c, _ in results.values() if c)} with comments) from {args.corpus}")
+    print(f"{n} documents ({sum(1 for c, _ in results.values() if c)} with comments) from {args.corpus}, soffice on "
+          + ("a copy of the converter's profile" if args.our_profile else "a plain profile"))
     print(f"  ours: {ours_wall:.1f} s, one converter per document, warm workers served "
           f"{sum(served.values())} (pids {sorted(served)}); soffice: {soffice_wall:.1f} s, one process for the set")
     print(f"  converted by both: {len(both)}/{n}")

@@ -57,11 +57,10 @@ std::string cannotSave(const std::string &path, const std::string &reason)
     return "cannot save " + quoted(path) + ": " + reason;
 }
 
-// LibreOfficeKit's PDF export does not read the profile's PDF settings, as soffice does: it
-// hands the filter settings of its own, and the filter's built-in defaults fill the rest (comments
-// become PDF notes, pictures are compressed harder). These are the profile defaults soffice
-// exports with, every one that shapes a Writer document's PDF, so that a document comes out the
-// same whichever way it took (bench/parity_bench.py compares them).
+// LibreOfficeKit's PDF export does not apply the profile's PDF settings as soffice does: left to
+// itself it turns comments into PDF notes and compresses pictures harder. These are the profile
+// defaults soffice exports with, every one that shapes a Writer document's PDF, so a document
+// comes out the same whichever way it took (bench/parity_bench.py compares them).
 std::string pdfFilterOptions()
 {
     struct Setting {

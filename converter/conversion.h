@@ -16,10 +16,7 @@ public:
     // loaded: the checked source, or a repaired copy of it; sourceName: as given, for
     // messages; fontTable: whether this process's LibreOffice, when this conversion starts
     // it, applies our font replacement table (not for documents that carry their own fonts).
-    // How LibreOffice reads the document: through LibreOfficeKit in this process, or straight
-    // in a whole soffice process when LibreOfficeKit is known to refuse it.
-    enum class Route { Kit, Helper };
-    Conversion(std::string loaded, std::string sourceName, bool fontTable = true, Route route = Route::Kit);
+    Conversion(std::string loaded, std::string sourceName, bool fontTable = true);
     ~Conversion();
     Conversion(const Conversion &) = delete;
     Conversion &operator=(const Conversion &) = delete;
@@ -44,7 +41,6 @@ private:
     std::string m_helperPdf; // set when the soffice fallback converted the document instead
     bool m_refused = false;
     bool m_fontTable = true;
-    Route m_route = Route::Kit;
 };
 
 // Throws the EngineError a converter gives for a source it may not hand to LibreOffice as it

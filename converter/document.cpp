@@ -57,6 +57,50 @@ std::string cannotSave(const std::string &path, const std::string &reason)
     return "cannot save " + quoted(path) + ": " + reason;
 }
 
+// LibreOfficeKit's PDF export does not apply the profile's PDF settings as soffice does: left to
+// itself it turns comments into PDF notes and compresses pictures harder. These are the profile
+// defaults soffice exports with, every one that shapes a Writer document's PDF, so a document
+// comes out the same whichever way it took (bench/parity_bench.py compares them).
+std::string pdfFilterOptions()
+{
+    struct Setting {
+        const char *name;
+        const char *type;
+        const char *value;
+    };
+    static constexpr Setting kSettings[] = {
+        { "ExportNotes", "boolean", "false" },
+        { "ExportNotesPages", "boolean", "false" },
+        { "ExportOnlyNotesPages", "boolean", "false" },
+        { "UseLosslessCompression", "boolean", "false" },
+        { "Quality", "long", "90" },
+        { "ReduceImageResolution", "boolean", "true" },
+        { "MaxImageResolution", "long", "300" },
+        { "SelectPdfVersion", "long", "0" },
+        { "UseTaggedPDF", "boolean", "false" },
+        { "PDFUACompliance", "boolean", "false" },
+        { "ExportBookmarks", "boolean", "true" },
+        { "OpenBookmarkLevels", "long", "-1" },
+        { "ExportBookmarksToPDFDestination", "boolean", "false" },
+        { "ExportFormFields", "boolean", "true" },
+        { "FormsType", "long", "0" },
+        { "AllowDuplicateFieldNames", "boolean", "false" },
+        { "ExportPlaceholders", "boolean", "false" },
+        { "IsSkipEmptyPages", "boolean", "true" },
+        { "IsAddStream", "boolean", "false" },
+        { "ExportLinksRelativeFsys", "boolean", "true" },
+        { "ConvertOOoTargetToPDFTarget", "boolean", "false" },
+    };
+    // As JSON filter options, which the 7.4 PDF filter takes for its settings.
+    std::string json;
+    for (const Setting &setting : kSettings) {
+        json += json.empty() ? "{" : ",";
+        json += std::string("\"") + setting.name + "\":{\"type\":\"" + setting.type + "\",\"value\":\""
+            + setting.value + "\"}";
+    }
+    return json + "}";
+}
+
 // A package with damaged secondary parts is loaded from a private copy without them, under the
 // source's own file name; LibreOffice would otherwise refuse the whole package.
 std::string copyWithout(const std::string &source, const std::vector<std::string> &parts)
@@ -80,8 +124,8 @@ void checkLoadable(const std::string &loaded, const std::string &sourceName)
         throw EngineError(cannotOpen(sourceName, reasons::kDamaged), check.detail);
 }
 
-Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable, Route route)
-    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable), m_route(route)
+Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable)
+    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable)
 {
 }
 
@@ -91,13 +135,6 @@ Conversion::~Conversion() = default;
 
 void Conversion::open()
 {
-    if (m_route == Route::Helper) {
-        m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable);
-        if (m_helperPdf.empty())
-            throw EngineError(cannotOpen(m_sourceName, reasons::forLoadError({})),
-                "LibreOffice's soffice could not convert it");
-        return;
-    }
     Office &office = Office::instance(m_fontTable);
     Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
     if (!loaded.document) {
@@ -136,7 +173,8 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
         fs::copy_file(pathFromUtf8(m_helperPdf), pathFromUtf8(temporary), ec);
         if (ec)
             throw fail(cannotSave(outputName, reasons::forSystemError(ec)), ec.message());
-    } else if (!m_document->saveAs(fileUrlFromAbsolutePath(temporary).c_str(), "pdf", nullptr)) {
+    } else if (!m_document->saveAs(
+                   fileUrlFromAbsolutePath(temporary).c_str(), "pdf", pdfFilterOptions().c_str())) {
         const std::string error = Office::instance().lastError();
         throw fail(
             cannotSave(outputName, nearlyFull(folder) ? reasons::kDiskFull : reasons::forSaveError(error)),
@@ -153,11 +191,10 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
 }
 
 struct Document::Impl {
-    Impl(std::string sourceName, std::string sourcePath, std::string loaded, bool fontTable,
-        Conversion::Route route)
+    Impl(std::string sourceName, std::string sourcePath, std::string loaded, bool fontTable)
         : given(std::move(sourceName))
         , source(std::move(sourcePath))
-        , conversion(std::move(loaded), given, fontTable, route)
+        , conversion(std::move(loaded), given, fontTable)
     {
     }
 
@@ -184,13 +221,11 @@ Document::Document(const std::string &sourcePath)
             throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
         session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
     }
-    const auto route = check.hasComments ? Conversion::Route::Helper : Conversion::Route::Kit;
-    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts, route);
+    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts);
     // With a warm worker at hand the document is loaded there, once Save says where to. A
     // document with fonts of its own needs a LibreOffice without our font table, which the
-    // workers are not, and one that goes straight to soffice needs no worker: both are
-    // converted from here.
-    if (!warm::enabled() || check.embedsFonts || route == Conversion::Route::Helper)
+    // workers are not: it is converted from here.
+    if (!warm::enabled() || check.embedsFonts)
         m_impl->conversion.open();
 }
 

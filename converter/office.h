@@ -36,11 +36,10 @@ public:
     // conversion that worked.
     void noteFooting();
 
-    // For documents LibreOfficeKit refuses but a whole soffice process converts (Word comments
-    // in 7.4): converts in a helper process with a profile of its own, a completed copy of the
-    // shared one, with or without our font table. Needs no LibreOfficeKit in this process.
-    // Returns the PDF's path in a private temporary folder, or empty; throws EngineError when
-    // LibreOffice cannot be found.
+    // For documents LibreOfficeKit refuses but a whole soffice process may convert: converts in
+    // a helper process with a profile of its own, a completed copy of the shared one, with or
+    // without our font table. Returns the PDF's path in a private temporary folder, or empty;
+    // throws EngineError when LibreOffice cannot be found.
     static std::string convertInHelper(const std::string &sourcePath, bool fontTable);
 
 private:

@@ -18,6 +18,7 @@ look for it in the converted PDF. --font sets the document's default font (e.g. 
 (a4 or letter). Every --font-page FONT TEXT adds a page of its own with TEXT set in FONT.
 --embed-font FILE NAME carries the font file FILE inside the document as the font NAME (not
 obfuscated).
+Every --comment TEXT REMARK adds a paragraph TEXT carrying a Word comment REMARK.
 --truncate keeps only the first half of the file's bytes: a damaged package.
 
 The output is byte-for-byte the same for the same arguments.
@@ -133,11 +134,20 @@ class Package:
         self.parts = {}  # further parts of the package by name
         self.extra_types = []  # (part name, content type)
         self.embedded = None  # (font name, font file bytes)
+        self.comments = []  # <w:comment> elements
 
     def add_image(self):
         rel_id = f"rIdImage{len(self.images) + 1}"
         self.images.append((rel_id, png_bytes()))
         self.body.append(picture(rel_id, len(self.images)))
+
+    def commented(self, text, remark):
+        """A paragraph of text with a comment on it; the comments part grows with each one."""
+        cid = len(self.comments)
+        self.comments.append(
+            f'<w:comment w:id="{cid}" w:author="Reviewer" w:date="2024-01-01T00:00:00Z">{paragraph(remark)}</w:comment>')
+        return (f'<w:p><w:commentRangeStart w:id="{cid}"/>{run(text)}<w:commentRangeEnd w:id="{cid}"/>'
+                f'<w:r><w:commentReference w:id="{cid}"/></w:r></w:p>')
 
     def styles(self):
         fonts = font_props(self.font) if self.font else ""
@@ -198,6 +208,13 @@ class Package:
                               "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"))
             rels.append(("rIdFooter", "footer", "footer1.xml", False))
             parts["word/footer1.xml"] = self.header_footer("ftr", self.footer)
+        if self.comments:
+            overrides.append(("/word/comments.xml",
+                              "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"))
+            rels.append(("rIdComments", "comments", "comments.xml", False))
+            parts["word/comments.xml"] = (
+                f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:comments xmlns:w="{W_NS}">'
+                f'{"".join(self.comments)}</w:comments>')
         if self.embedded:
             name, data = self.embedded
             overrides.append(("/word/fontTable.xml",
@@ -293,6 +310,7 @@ def build(args):
                 doc.body.append(page_break())
             doc.body += [paragraph(f"Section {section}", style="Heading1")] + [paragraph(LOREM) for _ in range(4)]
     doc.body += [paragraph(text) for text in args.text]
+    doc.body += [doc.commented(text, remark) for text, remark in args.comment]
     for font, text in args.font_page:
         if doc.body:
             doc.body.append(page_break())
@@ -311,6 +329,8 @@ def parse_args(argv):
     parser.add_argument("--page-size", choices=sorted(Package.PAGE_SIZES), default="a4")
     parser.add_argument("--font-page", nargs=2, action="append", default=[], metavar=("FONT", "TEXT"),
                         help="a page of its own with TEXT in FONT (repeatable)")
+    parser.add_argument("--comment", nargs=2, action="append", default=[], metavar=("TEXT", "REMARK"),
+                        help="a paragraph TEXT with a comment REMARK on it (repeatable)")
     parser.add_argument("--embed-font", nargs=2, metavar=("FILE", "NAME"), help="carry FILE as the font NAME")
     parser.add_argument("--pages", type=int, help="pages for long/headerfooter, sections for report")
     parser.add_argument("--rows", type=int, default=3)

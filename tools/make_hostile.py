@@ -6,8 +6,8 @@ converter's safety tests (standard library only).
 
 Kinds (each target is a URL or path the document points at):
     linked-image TARGET...  a .docx whose pictures are linked, not embedded (one per target)
-    commented-linked-image TARGET...  the same with a comment, which LibreOfficeKit 7.4 cannot
-                            load, so the converter's soffice fallback converts it
+    commented-linked-image TARGET...  the same with a comment, whose window LibreOfficeKit
+                            builds on load
     fields TEXT PICTURE     a .docx with INCLUDETEXT, INCLUDEPICTURE and DDEAUTO fields
     linked-object TARGET    a .docx with an OLE object linked to TARGET
     template TARGET         a .docx whose attached template is TARGET
@@ -60,19 +60,6 @@ def field(instruction, shown="field result"):
             f'<w:r><w:t>{escape(shown)}</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>')
 
 
-def add_comment(doc):
-    """A comment on the first paragraph."""
-    doc.body.insert(0, '<w:p><w:commentRangeStart w:id="0"/><w:r><w:t>Commented text</w:t></w:r>'
-                       '<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r></w:p>')
-    doc.parts["word/comments.xml"] = (
-        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-        f'<w:comments xmlns:w="{make_docx.W_NS}"><w:comment w:id="0" w:author="Reviewer" '
-        'w:date="2024-01-01T00:00:00Z"><w:p><w:r><w:t>A remark</w:t></w:r></w:p></w:comment></w:comments>')
-    doc.extra_types.append(
-        ("/word/comments.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"))
-    doc.rels.append(("rIdComments", "comments", "comments.xml", False))
-
-
 def docx(kind, targets):
     doc = Package(None)
     doc.body.append(paragraph(BODY))
@@ -81,7 +68,7 @@ def docx(kind, targets):
             doc.rels.append((f"rIdLink{index}", "image", target, True))
             doc.body.append(linked_picture(f"rIdLink{index}", index))
         if kind == "commented-linked-image":
-            add_comment(doc)
+            doc.body.insert(0, doc.commented("Commented text", "A remark"))
     elif kind == "fields":
         text, picture = targets
         doc.body += [field(f'INCLUDETEXT "{text}"'), field(f'INCLUDEPICTURE "{picture}" \\d'),

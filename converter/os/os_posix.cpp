@@ -391,7 +391,7 @@ OfficeLayout officeLayout()
             layout.programDirs.emplace_back(found.gl_pathv[i - 1]);
     }
     globfree(&found);
-    layout.installHint = "install it with \"apt install libreoffice-writer-nogui\"";
+    layout.installHint = "install it with \"apt install libreoffice-writer\"";
 #endif
     // The real program, not the soffice start script: a script's children outlive a kill of
     // the script, the program itself dies with us.

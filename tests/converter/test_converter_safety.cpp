@@ -131,7 +131,6 @@ private slots:
     void otherWordFormatsConvert_data();
     void otherWordFormatsConvert();
     void plantedFilesAtTheOutput();
-    void killedConversionLeavesNothing_data();
     void killedConversionLeavesNothing();
     void timeOutLeavesOutputFolderEmpty();
     void badTimeLimitIsReported();
@@ -191,9 +190,8 @@ void ConverterSafetyTest::outsideContentStaysOutside_data()
     const QStringList pictures { QStringLiteral("http:picture.png"), QStringLiteral("file:secret.png"),
         QStringLiteral("file:secret.svg"), QStringLiteral("relative:secret.png") };
     QTest::newRow("linked pictures") << QStringLiteral("linked-image") << pictures;
-    // LibreOfficeKit cannot load it; the soffice fallback with its own profile converts it.
-    QTest::newRow("linked pictures, soffice fallback")
-        << QStringLiteral("commented-linked-image") << pictures;
+    // Writer builds a window per comment as it loads the document: nothing is fetched for them.
+    QTest::newRow("linked pictures beside a comment") << QStringLiteral("commented-linked-image") << pictures;
     QTest::newRow("include fields") << QStringLiteral(
         "fields") << QStringList { QStringLiteral("path:secret.txt"), QStringLiteral("http:field.png") };
     QTest::newRow("linked object") << QStringLiteral("linked-object")
@@ -423,40 +421,20 @@ void ConverterSafetyTest::plantedFilesAtTheOutput()
         (QStringList { QStringLiteral("fifo.pdf"), QStringLiteral("linked.pdf") }), 5000);
 }
 
-void ConverterSafetyTest::killedConversionLeavesNothing_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("killWhen"); // a process of this name runs, or a time in ms has passed
-    QTest::newRow("during a conversion") << QStringLiteral("long") << QStringLiteral("1500");
-    QTest::newRow("during the soffice fallback")
-        << QStringLiteral("commented-linked-image") << QStringLiteral("soffice.bin");
-}
-
 void ConverterSafetyTest::killedConversionLeavesNothing()
 {
-    QFETCH(QString, kind);
-    QFETCH(QString, killWhen);
-
     QTemporaryDir out;
-    const QString source = m_docs + QStringLiteral("/killed-") + kind + QStringLiteral(".docx");
-    if (kind == QLatin1String("long"))
-        QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
-            { kind, source, QStringLiteral("--pages"), QStringLiteral("2000") }));
-    else
-        QVERIFY(!hostile(QFileInfo(source).fileName(), kind, { QStringLiteral("file:///nonexistent.png") })
-                     .isEmpty());
+    const QString source = m_docs + QStringLiteral("/killed-long.docx");
+    QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
+        { QStringLiteral("long"), source, QStringLiteral("--pages"), QStringLiteral("2000") }));
     const QStringList tempBefore = entries(QDir::tempPath());
 
     const QByteArray mark = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     std::unique_ptr<QProcess> converter(
         startConverter({ source, out.filePath(QStringLiteral("out.pdf")) }, markedEnvironment(mark)));
     QVERIFY(converter->waitForStarted());
-    bool ok = false;
-    const int delay = killWhen.toInt(&ok);
-    if (ok)
-        QTest::qWait(delay);
-    else
-        QTRY_VERIFY_WITH_TIMEOUT(markedProcesses(mark).contains(killWhen), 60000);
+    // Its private output folder is there once the conversion is under way.
+    QTRY_VERIFY_WITH_TIMEOUT(!entries(out.path()).isEmpty(), 60000);
     QCOMPARE(converter->state(), QProcess::Running);
     ::kill(static_cast<pid_t>(converter->processId()), SIGKILL);
     QVERIFY(converter->waitForFinished());

@@ -155,7 +155,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void secondConversionReusesTheWorker();
-    void commentedDocumentLeavesTheWorkerAlone();
+    void commentedDocumentConvertsInTheWorker();
     void disabledWorkerConvertsInProcess();
     void killedWorkerIsReplaced();
     void workerKilledDuringConversionFailsOnlyThatDocument();
@@ -227,26 +227,32 @@ void WarmEngineTest::secondConversionReusesTheWorker()
                 .contains(QStringLiteral("Warm marker 2718")));
 }
 
-void WarmEngineTest::commentedDocumentLeavesTheWorkerAlone()
+void WarmEngineTest::commentedDocumentConvertsInTheWorker()
 {
-    // LibreOfficeKit refuses documents with comments, and a worker whose load failed must be
-    // replaced: such a document goes straight to soffice and the worker never sees it.
-    const QString commented = m_work.filePath(QStringLiteral("commented.docx"));
-    QVERIFY(harness::makeDocument(QStringLiteral("make_hostile.py"),
-        { QStringLiteral("commented-linked-image"), commented, QStringLiteral("file:///nonexistent.png") }));
+    // Writer builds a window per comment as LibreOfficeKit loads the document; the worker
+    // converts it like any other and stays. Its comments stay out of the PDF, as with soffice.
+    const QString commented = makeDocx(QStringLiteral("commented.docx"),
+        { QStringLiteral("text"), QStringLiteral("--comment"), QStringLiteral("Commented 1618"),
+            QStringLiteral("Remark 3141") });
     QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-comments"))).exitCode, 0);
     const WorkerStatus before = onlyWorker();
 
     const Result r = convert(commented, pdfPath(QStringLiteral("commented")));
     QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
-    QVERIFY(QString::fromUtf8(
-        runTool(QStringLiteral("pdftotext"), { pdfPath(QStringLiteral("commented")), QStringLiteral("-") }))
-                .contains(QStringLiteral("Hostile document")));
+    const QString text = QString::fromUtf8(
+        runTool(QStringLiteral("pdftotext"), { pdfPath(QStringLiteral("commented")), QStringLiteral("-") }));
+    QVERIFY2(text.contains(QStringLiteral("Commented 1618")) && !text.contains(QStringLiteral("Remark 3141")),
+        qPrintable(text));
+    QFile pdf(pdfPath(QStringLiteral("commented")));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    // LibreOffice writes every object's dictionary uncompressed.
+    QVERIFY(!pdf.readAll().contains("/Annot"));
     QCOMPARE(onlyWorker().pid, before.pid);
-    QCOMPARE(onlyWorker().documents, before.documents);
+    QCOMPARE(onlyWorker().documents, before.documents + 1);
 
     QCOMPARE(convert(m_text, pdfPath(QStringLiteral("after-comments"))).exitCode, 0);
     QCOMPARE(onlyWorker().pid, before.pid);
+    QCOMPARE(onlyWorker().documents, before.documents + 2);
 }
 
 void WarmEngineTest::disabledWorkerConvertsInProcess()

@@ -17,6 +17,11 @@ QString reportFileNeeded(const QString &what, const QString &path)
     return u"%1 needs a file ending in .csv or .json, not '%2'"_s.arg(what, path);
 }
 
+QString atLeastOneNeeded(const QString &option, const QString &text)
+{
+    return u"%1 needs a whole number of at least 1, not '%2'"_s.arg(option, text);
+}
+
 std::optional<int> atLeastOne(const QString &text)
 {
     bool number = false;
@@ -44,8 +49,7 @@ std::variant<Options, UsageError> mergeOptions(const QCommandLineParser &parser,
     if (parser.isSet(expect)) {
         options.expectedShards = atLeastOne(parser.value(expect));
         if (!options.expectedShards)
-            return UsageError { u"--expect needs a whole number of at least 1, not '%1'"_s.arg(
-                parser.value(expect)) };
+            return UsageError { atLeastOneNeeded(u"--expect"_s, parser.value(expect)) };
     }
     for (const QString &path : options.paths) {
         if (!ReportFormatOf(path))
@@ -110,8 +114,7 @@ std::variant<Options, UsageError> ParseArguments(
     if (parser.isSet(jobs)) {
         const std::optional<int> number = atLeastOne(parser.value(jobs));
         if (!number)
-            return UsageError { u"--jobs needs a whole number of at least 1, not '%1'"_s.arg(
-                parser.value(jobs)) };
+            return UsageError { atLeastOneNeeded(u"--jobs"_s, parser.value(jobs)) };
         options.jobs = *number;
     }
     if (parser.isSet(timeout)) {

@@ -2,6 +2,7 @@
 
 #include "cli/batch.h"
 #include "cli/console.h"
+#include "cli/merge_reports.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -103,6 +104,9 @@ int RunConvertCommand(const QStringList &arguments)
         out << "tessaline-convert " << QCoreApplication::applicationVersion() << '\n';
         return kExitConverted;
     }
+    if (options.action == Options::Action::MergeReports)
+        return RunMergeReports(
+            options.mergedReport, options.paths, options.expectedShards, options.quiet, out, err);
     if (!options.outputDir.isEmpty() && QFileInfo::exists(options.outputDir)
         && !QFileInfo(options.outputDir).isDir()) {
         err << "tessaline-convert: --output-dir " << options.outputDir << " is not a folder. " << UsageHint()
@@ -112,20 +116,23 @@ int RunConvertCommand(const QStringList &arguments)
 
     ConsolePrompts prompts(err);
     NativePlatform platform;
-    const QList<PlannedDocument> plan = PlanDocuments(
+    QList<PlannedDocument> plan = PlanDocuments(
         GatherSources(options.paths, standardInputLines, platform, prompts), options.outputDir);
+    if (options.shard)
+        plan = SelectShard(plan, *options.shard);
     if (!options.reportPath.isEmpty() && reportTouchesDocuments(options.reportPath, plan)) {
         err << "tessaline-convert: the report " << options.reportPath
             << " would replace a document or a PDF. " << UsageHint() << '\n';
         return kExitUsage;
     }
 
-    ConverterProcessEngine engine(
-        platform, { options.jobs, options.timeoutSeconds, console::KeepFromTerminalInterrupts });
+    ConverterProcessEngine engine(platform,
+        { WarmWorkersFor(options.jobs, options.shard), options.timeoutSeconds,
+            console::KeepFromTerminalInterrupts });
     const Progress::Mode mode = options.quiet ? Progress::Mode::Quiet
         : console::StandardOutputIsTerminal() ? Progress::Mode::Terminal
                                               : Progress::Mode::Lines;
-    Progress progress(out, mode, static_cast<int>(plan.size()));
+    Progress progress(out, mode, static_cast<int>(plan.size()), ShardLabel(options.shard));
     QEventLoop loop;
     bool finished = false;
     Batch batch(plan, engine, options.jobs, options.skipUpToDate, progress, [&] {

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/report.h"
+
 #include <QCommandLineParser>
 
 #include <cmath>
@@ -10,18 +12,58 @@ namespace tessaline::cli {
 
 namespace {
 
-std::optional<ReportFormat> reportFormatOf(const QString &path)
+QString reportFileNeeded(const QString &what, const QString &path)
 {
-    if (path.endsWith(u".csv"_s, Qt::CaseInsensitive))
-        return ReportFormat::Csv;
-    if (path.endsWith(u".json"_s, Qt::CaseInsensitive))
-        return ReportFormat::Json;
-    return std::nullopt;
+    return u"%1 needs a file ending in .csv or .json, not '%2'"_s.arg(what, path);
+}
+
+QString atLeastOneNeeded(const QString &option, const QString &text)
+{
+    return u"%1 needs a whole number of at least 1, not '%2'"_s.arg(option, text);
+}
+
+std::optional<int> atLeastOne(const QString &text)
+{
+    bool number = false;
+    const int value = text.toInt(&number);
+    return number && value >= 1 ? std::optional<int>(value) : std::nullopt;
+}
+
+std::variant<Options, UsageError> mergeOptions(const QCommandLineParser &parser,
+    const QCommandLineOption &merge, const QCommandLineOption &expect, const QCommandLineOption &quiet,
+    const QList<const QCommandLineOption *> &conversionOnly)
+{
+    for (const QCommandLineOption *option : conversionOnly) {
+        if (parser.isSet(*option))
+            return UsageError { u"--%1 does not go with --merge-reports"_s.arg(option->names().constLast()) };
+    }
+    Options options;
+    options.action = Options::Action::MergeReports;
+    options.quiet = parser.isSet(quiet);
+    options.mergedReport = parser.value(merge);
+    if (!ReportFormatOf(options.mergedReport))
+        return UsageError { reportFileNeeded(u"--merge-reports"_s, options.mergedReport) };
+    options.paths = parser.positionalArguments();
+    if (options.paths.isEmpty())
+        return UsageError { u"--merge-reports needs the shard reports to merge"_s };
+    if (parser.isSet(expect)) {
+        options.expectedShards = atLeastOne(parser.value(expect));
+        if (!options.expectedShards)
+            return UsageError { atLeastOneNeeded(u"--expect"_s, parser.value(expect)) };
+    }
+    for (const QString &path : options.paths) {
+        if (!ReportFormatOf(path))
+            return UsageError { reportFileNeeded(u"a report to merge"_s, path) };
+        if (path.contains(kShardPlaceholder) && !options.expectedShards)
+            return UsageError { u"the report %1 names {shard}, which needs --expect N"_s.arg(path) };
+    }
+    return options;
 }
 
 } // namespace
 
-std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, int defaultJobs)
+std::variant<Options, UsageError> ParseArguments(
+    const QStringList &arguments, int defaultJobs, const QProcessEnvironment &environment)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -33,7 +75,10 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, i
     const QCommandLineOption skip(u"skip-up-to-date"_s);
     const QCommandLineOption report(u"report"_s, {}, u"FILE"_s);
     const QCommandLineOption quiet(QStringList { u"q"_s, u"quiet"_s });
-    parser.addOptions({ help, version, outputDir, jobs, timeout, skip, report, quiet });
+    const QCommandLineOption shard(u"shard"_s, {}, u"K/N"_s);
+    const QCommandLineOption merge(u"merge-reports"_s, {}, u"OUT"_s);
+    const QCommandLineOption expect(u"expect"_s, {}, u"N"_s);
+    parser.addOptions({ help, version, outputDir, jobs, timeout, skip, report, quiet, shard, merge, expect });
     // The parser expects the program's name first.
     if (!parser.parse(QStringList { u"tessaline-convert"_s } + arguments))
         return UsageError { parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) };
@@ -47,10 +92,16 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, i
         options.action = Options::Action::Version;
         return options;
     }
-    for (const QCommandLineOption *single : { &outputDir, &jobs, &timeout, &report }) {
+    for (const QCommandLineOption *single :
+        { &outputDir, &jobs, &timeout, &report, &shard, &merge, &expect }) {
         if (parser.values(*single).size() > 1)
             return UsageError { u"--%1 given more than once"_s.arg(single->names().constLast()) };
     }
+    if (parser.isSet(merge))
+        return mergeOptions(
+            parser, merge, expect, quiet, { &outputDir, &jobs, &timeout, &skip, &report, &shard });
+    if (parser.isSet(expect))
+        return UsageError { u"--expect goes with --merge-reports"_s };
     options.paths = parser.positionalArguments();
     if (options.paths.isEmpty())
         return UsageError { u"no file or folder given"_s };
@@ -61,11 +112,10 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, i
         return UsageError { u"--output-dir needs a folder"_s };
     options.jobs = defaultJobs;
     if (parser.isSet(jobs)) {
-        bool number = false;
-        options.jobs = parser.value(jobs).toInt(&number);
-        if (!number || options.jobs < 1)
-            return UsageError { u"--jobs needs a whole number of at least 1, not '%1'"_s.arg(
-                parser.value(jobs)) };
+        const std::optional<int> number = atLeastOne(parser.value(jobs));
+        if (!number)
+            return UsageError { atLeastOneNeeded(u"--jobs"_s, parser.value(jobs)) };
+        options.jobs = *number;
     }
     if (parser.isSet(timeout)) {
         bool number = false;
@@ -77,12 +127,22 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, i
     }
     options.skipUpToDate = parser.isSet(skip);
     options.quiet = parser.isSet(quiet);
+    if (parser.isSet(shard)) {
+        const std::variant<Shard, QString> parsedShard = ParseShard(parser.value(shard), environment);
+        if (const auto *error = std::get_if<QString>(&parsedShard))
+            return UsageError { *error };
+        options.shard = std::get<Shard>(parsedShard);
+    }
     if (parser.isSet(report)) {
         options.reportPath = parser.value(report);
-        const std::optional<ReportFormat> format = reportFormatOf(options.reportPath);
+        if (options.reportPath.contains(kShardPlaceholder)) {
+            if (!options.shard)
+                return UsageError { u"--report names {shard}, which needs --shard"_s };
+            options.reportPath = ShardReportPath(options.reportPath, options.shard->index);
+        }
+        const std::optional<ReportFormat> format = ReportFormatOf(options.reportPath);
         if (!format)
-            return UsageError { u"--report needs a file ending in .csv or .json, not '%1'"_s.arg(
-                options.reportPath) };
+            return UsageError { reportFileNeeded(u"--report"_s, options.reportPath) };
         options.reportFormat = *format;
     }
     return options;
@@ -91,6 +151,7 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, i
 QString HelpText()
 {
     return uR"(Usage: tessaline-convert [options] PATH...
+       tessaline-convert --merge-reports OUT [--expect N] REPORT...
 Converts .docx documents into PDF files.
 
 Each PATH is a document or a folder; a folder is searched with all its subfolders
@@ -107,7 +168,20 @@ Options:
                         converter's own limit)
       --skip-up-to-date leave out a document whose PDF is newer than it
       --report FILE     write one row per document to FILE.csv or FILE.json:
-                        source, pdf, status, seconds, pages, reason
+                        source, pdf, status, seconds, pages, reason;
+                        {shard} in FILE stands for the shard's K
+      --shard K/N       convert only the documents of shard K of N (0 <= K < N),
+                        for tasks run side by side; auto or auto/N takes K (and
+                        N) from SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or
+                        AWS_BATCH_JOB_ARRAY_INDEX. Every task must be given the
+                        same PATHs: a document's shard depends on its path
+                        relative to the PATH it came through
+      --merge-reports OUT
+                        join the shards' reports into OUT (.csv or .json);
+                        exit 1 when a row failed, a document is in two reports
+                        or a report is missing
+      --expect N        with --merge-reports: there must be N reports; a REPORT
+                        with {shard} stands for those of shards 0 to N-1
   -q, --quiet           print only the documents that fail
   -h, --help            print this help and end
       --version         print the version and end

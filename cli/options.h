@@ -1,5 +1,8 @@
 #pragma once
 
+#include "cli/shard.h"
+
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +15,10 @@ enum class ReportFormat { Csv, Json };
 
 // What one call of tessaline-convert asks for.
 struct Options {
-    enum class Action { Convert, Help, Version };
+    enum class Action { Convert, MergeReports, Help, Version };
     Action action = Action::Convert;
-    // Files and folders as given; "-" stands for the paths read from standard input.
+    // Files and folders as given; "-" stands for the paths read from standard input. For
+    // MergeReports, the reports to merge.
     QStringList paths;
     // Empty: each PDF beside its source.
     QString outputDir;
@@ -25,6 +29,11 @@ struct Options {
     QString reportPath;
     ReportFormat reportFormat = ReportFormat::Csv;
     bool quiet = false;
+    // Absent: every document.
+    std::optional<Shard> shard;
+    // MergeReports: the merged report, and how many shard reports there must be.
+    QString mergedReport;
+    std::optional<int> expectedShards;
 };
 
 // A usage error: one line saying what is wrong, without the hint to --help.
@@ -32,8 +41,10 @@ struct UsageError {
     QString message;
 };
 
-// The arguments after the program name; jobs default to defaultJobs.
-std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, int defaultJobs);
+// The arguments after the program name; jobs default to defaultJobs; --shard auto reads
+// the scheduler's variables from environment.
+std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, int defaultJobs,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 QString HelpText();
 // The line that follows every usage error.

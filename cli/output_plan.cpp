@@ -55,7 +55,7 @@ QList<PlannedDocument> PlanDocuments(const QList<Source> &sources, const QString
             continue;
         sourceKeys.insert(key);
         const QString pdf = PdfPathFor(source, outputDir);
-        plan.append({ source.path, pdf, source.problem });
+        plan.append({ source.path, pdf, source.problem, source.relativePath });
         pdfKeys.append(fileKey(pdf));
         if (source.problem.isEmpty())
             ++sharing[pdfKeys.constLast()];

@@ -14,6 +14,9 @@ struct Source {
     QString root;
     // Why it cannot be converted before it is even tried (for instance, it is not there).
     QString problem;
+    // Its path relative to the input it came through, "/" between names: below a folder
+    // argument, or as written for a path given by itself. What its shard depends on.
+    QString relativePath;
 };
 
 // A source with its PDF path; a document with a refusal is reported failed and never
@@ -22,6 +25,7 @@ struct PlannedDocument {
     QString source;
     QString pdf;
     QString refusal;
+    QString relativePath;
 };
 
 // The PDF path for a source, by the window's output naming: beside the source, or with

@@ -34,7 +34,8 @@ QString resultLine(const DocumentResult &result)
 
 } // namespace
 
-Progress::Progress(QTextStream &out, Mode mode, int total) : m_out(out), m_mode(mode), m_total(total)
+Progress::Progress(QTextStream &out, Mode mode, int total, const QString &batchLabel)
+    : m_out(out), m_mode(mode), m_total(total), m_batchLabel(batchLabel)
 {
     m_clock.start();
     if (m_mode == Mode::Terminal && m_total > 0) {
@@ -99,10 +100,11 @@ void Progress::finish(const QList<DocumentResult> &results, int notStarted)
         else
             failures.append(&result);
     }
-    m_out << u"Converted %1, failed %2, skipped %3 of %4 documents in %5 s."_s.arg(converted)
+    m_out << u"Converted %1, failed %2, skipped %3 of %4 documents%5 in %6 s."_s.arg(converted)
                  .arg(failures.size())
                  .arg(skipped)
                  .arg(results.size())
+                 .arg(m_batchLabel)
                  .arg(m_clock.elapsed() / 1000.0, 0, 'f', 1)
           << '\n';
     if (!failures.isEmpty())

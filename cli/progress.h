@@ -15,7 +15,8 @@ class Progress {
 public:
     enum class Mode { Terminal, Lines, Quiet };
 
-    Progress(QTextStream &out, Mode mode, int total);
+    // batchLabel follows the number of documents in the summary line.
+    Progress(QTextStream &out, Mode mode, int total, const QString &batchLabel = {});
 
     void documentDone(const DocumentResult &result);
     // The closing summary: the counts, each failure with its reason, the time taken.
@@ -27,6 +28,7 @@ private:
     QTextStream &m_out;
     Mode m_mode;
     int m_total;
+    QString m_batchLabel;
     int m_done = 0;
     int m_failed = 0;
     QElapsedTimer m_clock;

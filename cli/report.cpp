@@ -41,9 +41,25 @@ QString StatusName(DocumentStatus status)
     return u"failed"_s;
 }
 
+const QStringList &ReportColumns()
+{
+    static const QStringList columns { u"source"_s, u"pdf"_s, u"status"_s, u"seconds"_s, u"pages"_s,
+        u"reason"_s };
+    return columns;
+}
+
+std::optional<ReportFormat> ReportFormatOf(const QString &path)
+{
+    if (path.endsWith(u".csv"_s, Qt::CaseInsensitive))
+        return ReportFormat::Csv;
+    if (path.endsWith(u".json"_s, Qt::CaseInsensitive))
+        return ReportFormat::Json;
+    return std::nullopt;
+}
+
 QByteArray CsvReport(const QList<DocumentResult> &results)
 {
-    QString text = u"source,pdf,status,seconds,pages,reason\r\n"_s;
+    QString text = ReportColumns().join(u',') + u"\r\n"_s;
     for (const DocumentResult &result : results) {
         text += QStringList { csvField(result.source), csvField(result.pdf), StatusName(result.status),
             secondsText(result.seconds), QString::number(result.pages), csvField(result.reason) }

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace tessaline::cli {
 
@@ -21,6 +24,11 @@ struct DocumentResult {
 };
 
 QString StatusName(DocumentStatus status);
+
+// The report's columns, in order: its CSV header and its JSON names.
+const QStringList &ReportColumns();
+// CSV for a path ending in .csv, JSON for .json (in any case); nothing else is a report.
+std::optional<ReportFormat> ReportFormatOf(const QString &path);
 
 // The header "source,pdf,status,seconds,pages,reason" and one row per result; fields
 // quoted where they hold a comma, a quote or a line break.

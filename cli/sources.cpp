@@ -33,12 +33,14 @@ void gather(const QString &path, QList<Source> &sources, Platform &platform, Use
         FoundDocuments found;
         AppendDocxFilesInFolder(absolute, found, platform, prompts, u"in tessaline-convert "_s);
         for (const QString &document : found.rows())
-            sources.append({ document, absolute, QString() });
+            sources.append({ document, absolute, QString(),
+                QDir::fromNativeSeparators(QDir(absolute).relativeFilePath(document)) });
     } else if (info.isFile()) {
-        sources.append({ absolute, QString(), QString() });
+        sources.append({ absolute, QString(), QString(), QDir::cleanPath(path) });
     } else {
         sources.append({ absolute, QString(),
-            info.exists() ? u"not a file or folder"_s : u"there is no such file or folder"_s });
+            info.exists() ? u"not a file or folder"_s : u"there is no such file or folder"_s,
+            QDir::cleanPath(path) });
     }
 }
 

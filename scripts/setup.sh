@@ -14,6 +14,8 @@ packages=(
     fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
     poppler-utils xvfb xauth
     time
+    # Runs the shards of a batch side by side in the tests, as a cluster's scheduler would.
+    parallel
 )
 
 missing=()

@@ -101,7 +101,7 @@ private slots:
         QFETCH(QString, root);
         QFETCH(QString, outputDir);
         QFETCH(QString, pdf);
-        QCOMPARE(PdfPathFor({ source, root, QString() }, outputDir), pdf);
+        QCOMPARE(PdfPathFor({ source, root, QString(), QString() }, outputDir), pdf);
     }
 
     void refusesCollisionsAndSourcesAsOutputs()
@@ -116,11 +116,11 @@ private slots:
         const QString linked = sandbox.makeLink(sandbox.folder(u"a"_s), u"alias"_s);
         const QList<PlannedDocument> plan = PlanDocuments(
             {
-                { a, QString(), QString() },
-                { b, QString(), QString() },
-                { c, QString(), QString() },
-                { QDir(linked).filePath(u"y.docx"_s), QString(), QString() },
-                { missing, QString(), u"there is no such file or folder"_s },
+                { a, QString(), QString(), QString() },
+                { b, QString(), QString(), QString() },
+                { c, QString(), QString(), QString() },
+                { QDir(linked).filePath(u"y.docx"_s), QString(), QString(), QString() },
+                { missing, QString(), u"there is no such file or folder"_s, QString() },
             },
             out);
         // The same document reached through a link is planned once.
@@ -132,8 +132,9 @@ private slots:
         // A source that is not there keeps its own problem and takes no PDF path from another.
         QCOMPARE(plan[3].refusal, u"there is no such file or folder"_s);
         // Beside itself, a PDF given as a source would be its own output.
-        QVERIFY(PlanDocuments({ { pdfSource, QString(), QString() } }, QString())[0].refusal.contains(
-            u"is a source document"_s));
+        QVERIFY(
+            PlanDocuments({ { pdfSource, QString(), QString(), QString() } }, QString())[0].refusal.contains(
+                u"is a source document"_s));
     }
 
     void reportsParseBack()

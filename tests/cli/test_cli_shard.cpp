@@ -1,0 +1,461 @@
+#include "cli/merge_reports.h"
+#include "cli/options.h"
+#include "cli/shard.h"
+#include "cli/sources.h"
+#include "support/platform_double.h"
+#include "support/sandbox.h"
+#include "support/scripted_prompts.h"
+
+#include <QDir>
+#include <QHash>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace tessaline::cli {
+
+namespace {
+
+QProcessEnvironment environmentOf(const QStringList &variables)
+{
+    QProcessEnvironment environment;
+    for (const QString &variable : variables)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    return environment;
+}
+
+// What went wrong, for a check's message; empty where nothing did.
+template<typename... Alternatives> QString problemIn(const std::variant<Alternatives...> &result)
+{
+    return std::visit(
+        [](const auto &value) {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, QString>)
+                return value;
+            else if constexpr (std::is_same_v<Value, UsageError>)
+                return value.message;
+            else
+                return QString();
+        },
+        result);
+}
+
+QString shardText(const Shard &shard)
+{
+    return u"%1/%2"_s.arg(shard.index).arg(shard.count);
+}
+
+// The shard of each document a folder argument finds, by source path.
+QHash<QString, int> shardsOfFolder(const QString &folder, int count)
+{
+    test::PlatformDouble platform;
+    test::ScriptedPrompts prompts;
+    const QList<PlannedDocument> plan
+        = PlanDocuments(GatherSources({ folder }, {}, platform, prompts), QString());
+    QHash<QString, int> shards;
+    for (int index = 0; index < count; ++index) {
+        for (const PlannedDocument &document : SelectShard(plan, { index, count })) {
+            if (shards.contains(document.source))
+                shards.insert(document.source, -1);
+            else
+                shards.insert(document.source, index);
+        }
+    }
+    return shards;
+}
+
+DocumentResult row(const QString &source, DocumentStatus status)
+{
+    return { source, source + u".pdf"_s, status, 0.25, 1, QString() };
+}
+
+} // namespace
+
+class TestCliShard : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Fixed figures of FNV-1a 64, so that a change of hash (or of Qt) cannot move documents
+    // between the tasks of a batch under way.
+    void hashIsFnv1a64OfUtf8Nfc_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<quint64>("hash");
+        QTest::addColumn<QList<int>>("shardsOf2_3_7");
+        QTest::newRow("empty") << QString() << Q_UINT64_C(0xcbf29ce484222325) << QList<int> { 1, 2, 2 };
+        QTest::newRow("a") << u"a"_s << Q_UINT64_C(0xaf63dc4c8601ec8c) << QList<int> { 0, 1, 5 };
+        QTest::newRow("foobar") << u"foobar"_s << Q_UINT64_C(0x85944171f73967e8) << QList<int> { 0, 0, 6 };
+        QTest::newRow("nested") << u"a/b/c.docx"_s << Q_UINT64_C(0x9f7cda8d49aa32c9)
+                                << QList<int> { 1, 2, 5 };
+        QTest::newRow("composed umlaut")
+            << u"letters/2024/M\u00e4rz.docx"_s << Q_UINT64_C(0xc9e7ae8247d7134c) << QList<int> { 0, 1, 1 };
+        // As a Mac file system spells it: the same document, the same shard.
+        QTest::newRow("decomposed umlaut")
+            << u"letters/2024/Ma\u0308rz.docx"_s << Q_UINT64_C(0xc9e7ae8247d7134c) << QList<int> { 0, 1, 1 };
+    }
+
+    void hashIsFnv1a64OfUtf8Nfc()
+    {
+        QFETCH(QString, path);
+        QFETCH(quint64, hash);
+        QFETCH(QList<int>, shardsOf2_3_7);
+        QCOMPARE(ShardHash(path), hash);
+        QCOMPARE((QList<int> { ShardOf(path, 2), ShardOf(path, 3), ShardOf(path, 7) }), shardsOf2_3_7);
+        QCOMPARE(ShardOf(path, 1), 0);
+    }
+
+    // A generated tree: every document in exactly one of N shards, every shard with a fair
+    // share; then files added to it move none of those that were there.
+    void everyDocumentInOneShardAndStaysThere()
+    {
+        test::Sandbox sandbox;
+        QStringList entries;
+        for (int i = 0; i < 210; ++i)
+            entries.append(u"box%1/sub%2/doc %3.docx"_s.arg(i % 5).arg(i % 3).arg(i));
+        const QString root = sandbox.makeTree(u"archive"_s, entries);
+        QHash<int, QHash<QString, int>> before;
+        for (const int count : { 1, 2, 3, 7 }) {
+            const QHash<QString, int> shards = shardsOfFolder(root, count);
+            QCOMPARE(shards.size(), entries.size());
+            QList<int> sizes(count);
+            for (const int shard : shards) {
+                QVERIFY2(shard >= 0, "a document in two shards");
+                ++sizes[shard];
+            }
+            for (const int size : sizes)
+                QVERIFY2(size > entries.size() / count / 2, qPrintable(u"shard sizes %1"_s.arg(size)));
+            before.insert(count, shards);
+        }
+
+        QStringList added;
+        for (int i = 0; i < 40; ++i)
+            added.append(u"box%1/new/later %2.docx"_s.arg(i % 7).arg(i));
+        sandbox.makeTree(u"archive"_s, added);
+        for (const int count : { 2, 3, 7 }) {
+            const QHash<QString, int> after = shardsOfFolder(root, count);
+            QCOMPARE(after.size(), entries.size() + added.size());
+            for (auto it = before[count].cbegin(); it != before[count].cend(); ++it)
+                QCOMPARE(after.value(it.key()), it.value());
+        }
+    }
+
+    // The key is the path below the folder argument, whatever the folder is called or where
+    // it is mounted; a path given by itself counts as written.
+    void shardKeyIsThePathRelativeToItsInput()
+    {
+        test::Sandbox sandbox;
+        sandbox.makeTree(u"here/in"_s, { u"a/b/x.docx"_s });
+        sandbox.makeTree(u"there/other"_s, { u"a/b/x.docx"_s });
+        test::PlatformDouble platform;
+        test::ScriptedPrompts prompts;
+        const QList<Source> sources = GatherSources(
+            { sandbox.pathOf(u"here/in"_s), sandbox.pathOf(u"there/other"_s), u"./missing/../y.docx"_s }, {},
+            platform, prompts);
+        QCOMPARE(sources.size(), 3);
+        QCOMPARE(sources[0].relativePath, u"a/b/x.docx"_s);
+        QCOMPARE(sources[1].relativePath, u"a/b/x.docx"_s);
+        QCOMPARE(sources[2].relativePath, u"y.docx"_s);
+    }
+
+    void parsesShard_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("shard");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("K/N") << u"2/4"_s << QStringList() << u"2/4"_s << QString();
+        QTest::newRow("one of one") << u"0/1"_s << QStringList() << u"0/1"_s << QString();
+        const QString usage = u"--shard needs K/N"_s;
+        for (const QString &bad :
+            { u"3/3"_s, u"-1/2"_s, u"a/b"_s, u"1/0"_s, u"1"_s, u"1/2/3"_s, u"+1/2"_s, u" 1/2"_s, u"1/ 2"_s,
+                u""_s, u"/2"_s, u"99999999999/2"_s, u"auto/0"_s, u"auto/x"_s, u"Auto"_s })
+            QTest::newRow(qPrintable(u"bad '%1'"_s.arg(bad))) << bad << QStringList() << QString() << usage;
+
+        // Slurm: --array=0-3, --array=1-4, --array=0-12:4, and the count from min and max.
+        QTest::newRow("slurm count") << u"auto"_s
+                                     << QStringList { u"SLURM_ARRAY_TASK_ID=3"_s,
+                                            u"SLURM_ARRAY_TASK_COUNT=4"_s }
+                                     << u"3/4"_s << QString();
+        QTest::newRow("slurm from one")
+            << u"auto"_s
+            << QStringList { u"SLURM_ARRAY_TASK_ID=1"_s, u"SLURM_ARRAY_TASK_MIN=1"_s,
+                   u"SLURM_ARRAY_TASK_MAX=4"_s, u"SLURM_ARRAY_TASK_COUNT=4"_s }
+            << u"0/4"_s << QString();
+        QTest::newRow("slurm steps") << u"auto"_s
+                                     << QStringList { u"SLURM_ARRAY_TASK_ID=8"_s, u"SLURM_ARRAY_TASK_MIN=0"_s,
+                                            u"SLURM_ARRAY_TASK_MAX=12"_s, u"SLURM_ARRAY_TASK_STEP=4"_s }
+                                     << u"2/4"_s << QString();
+        QTest::newRow("slurm min and max") << u"auto"_s
+                                           << QStringList { u"SLURM_ARRAY_TASK_ID=5"_s,
+                                                  u"SLURM_ARRAY_TASK_MIN=2"_s, u"SLURM_ARRAY_TASK_MAX=9"_s }
+                                           << u"3/8"_s << QString();
+        QTest::newRow("slurm agreeing count")
+            << u"auto/4"_s << QStringList { u"SLURM_ARRAY_TASK_ID=3"_s, u"SLURM_ARRAY_TASK_COUNT=4"_s }
+            << u"3/4"_s << QString();
+        QTest::newRow("slurm other count")
+            << u"auto/5"_s << QStringList { u"SLURM_ARRAY_TASK_ID=3"_s, u"SLURM_ARRAY_TASK_COUNT=4"_s }
+            << QString() << u"runs 4 tasks"_s;
+        QTest::newRow("slurm list with gaps")
+            << u"auto"_s
+            << QStringList { u"SLURM_ARRAY_TASK_ID=8"_s, u"SLURM_ARRAY_TASK_MIN=1"_s,
+                   u"SLURM_ARRAY_TASK_MAX=8"_s, u"SLURM_ARRAY_TASK_COUNT=3"_s }
+            << QString() << u"only 3 tasks"_s;
+        QTest::newRow("slurm off step")
+            << u"auto"_s
+            << QStringList { u"SLURM_ARRAY_TASK_ID=5"_s, u"SLURM_ARRAY_TASK_MIN=0"_s,
+                   u"SLURM_ARRAY_TASK_STEP=4"_s, u"SLURM_ARRAY_TASK_COUNT=4"_s }
+            << QString() << u"steps of 4"_s;
+        QTest::newRow("slurm without count")
+            << u"auto"_s << QStringList { u"SLURM_ARRAY_TASK_ID=3"_s } << QString() << u"--shard auto/N"_s;
+        QTest::newRow("slurm garbage")
+            << u"auto"_s << QStringList { u"SLURM_ARRAY_TASK_ID=3"_s, u"SLURM_ARRAY_TASK_COUNT=four"_s }
+            << QString() << u"SLURM_ARRAY_TASK_COUNT is 'four'"_s;
+
+        QTest::newRow("kubernetes") << u"auto/3"_s << QStringList { u"JOB_COMPLETION_INDEX=2"_s } << u"2/3"_s
+                                    << QString();
+        QTest::newRow("kubernetes without count")
+            << u"auto"_s << QStringList { u"JOB_COMPLETION_INDEX=2"_s } << QString() << u"--shard auto/N"_s;
+        QTest::newRow("kubernetes past count")
+            << u"auto/2"_s << QStringList { u"JOB_COMPLETION_INDEX=2"_s } << QString() << u"only 2 tasks"_s;
+        QTest::newRow("aws batch") << u"auto/8"_s << QStringList { u"AWS_BATCH_JOB_ARRAY_INDEX=5"_s }
+                                   << u"5/8"_s << QString();
+        QTest::newRow("aws batch negative")
+            << u"auto/8"_s << QStringList { u"AWS_BATCH_JOB_ARRAY_INDEX=-1"_s } << QString()
+            << u"whole number"_s;
+        QTest::newRow("no scheduler") << u"auto/4"_s << QStringList { u"SLURM_JOB_ID=77"_s } << QString()
+                                      << u"no scheduler's task index"_s;
+    }
+
+    void parsesShard()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, shard);
+        QFETCH(QString, error);
+        const auto parsed = ParseShard(text, environmentOf(environment));
+        if (!error.isEmpty()) {
+            QVERIFY(std::holds_alternative<QString>(parsed));
+            QVERIFY2(std::get<QString>(parsed).contains(error), qPrintable(std::get<QString>(parsed)));
+            return;
+        }
+        QVERIFY2(std::holds_alternative<Shard>(parsed), qPrintable(problemIn(parsed)));
+        QCOMPARE(shardText(std::get<Shard>(parsed)), shard);
+    }
+
+    // Shards side by side share the user's warm workers: the pool must hold all their jobs, or
+    // they queue on one another's slots, and stay within the converter's limit, above which
+    // the converter would take one worker.
+    void sizesTheSharedWarmPool_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("not sharded") << 4 << 0 << 4;
+        QTest::newRow("four shards of one job") << 1 << 4 << 4;
+        QTest::newRow("one shard") << 2 << 1 << 2;
+        QTest::newRow("at the limit") << 4 << 16 << 64;
+        QTest::newRow("past the limit") << 4 << 1000000 << 64;
+        QTest::newRow("jobs past the limit") << 100 << 2 << 100;
+    }
+
+    void sizesTheSharedWarmPool()
+    {
+        QFETCH(int, jobs);
+        QFETCH(int, count);
+        QFETCH(int, workers);
+        QCOMPARE(WarmWorkersFor(jobs, count > 0 ? std::optional<Shard>(Shard { 0, count }) : std::nullopt),
+            workers);
+    }
+
+    void parsesShardAndMergeOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        // parsed: action|shard|report|merged|expect|paths
+        QTest::addColumn<QString>("parsed");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("report per shard")
+            << QStringList { u"--shard=1/3"_s, u"--report=r-{shard}.csv"_s, u"d"_s }
+            << u"convert|1/3|r-1.csv|||d"_s << QString();
+        QTest::newRow("shard from the environment")
+            << QStringList { u"--shard"_s, u"auto"_s, u"d"_s } << u"convert|2/5||||d"_s << QString();
+        QTest::newRow("merge") << QStringList { u"--merge-reports"_s, u"all.json"_s, u"a.csv"_s, u"b.JSON"_s }
+                               << u"merge|||all.json||a.csv,b.JSON"_s << QString();
+        QTest::newRow("merge by pattern")
+            << QStringList { u"--merge-reports=all.csv"_s, u"--expect=4"_s, u"r-{shard}.csv"_s, u"-q"_s }
+            << u"merge|||all.csv|4|r-{shard}.csv"_s << QString();
+        QTest::newRow("{shard} without --shard")
+            << QStringList { u"--report=r-{shard}.csv"_s, u"d"_s } << QString() << u"needs --shard"_s;
+        QTest::newRow("shard twice") << QStringList { u"--shard=0/2"_s, u"--shard=1/2"_s, u"d"_s }
+                                     << QString() << u"more than once"_s;
+        QTest::newRow("bad shard") << QStringList { u"--shard=2/2"_s, u"d"_s } << QString() << u"K/N"_s;
+        QTest::newRow("merge with a conversion option") << QStringList { u"--merge-reports=all.csv"_s,
+            u"--shard=0/2"_s, u"a.csv"_s } << QString() << u"--shard does not go with --merge-reports"_s;
+        QTest::newRow("merge nothing")
+            << QStringList { u"--merge-reports=all.csv"_s } << QString() << u"needs the shard reports"_s;
+        QTest::newRow("merge into no report")
+            << QStringList { u"--merge-reports=all.txt"_s, u"a.csv"_s } << QString() << u".csv or .json"_s;
+        QTest::newRow("merge a non-report")
+            << QStringList { u"--merge-reports=all.csv"_s, u"a.log"_s } << QString() << u"a.log"_s;
+        QTest::newRow("pattern without --expect") << QStringList { u"--merge-reports=all.csv"_s,
+            u"r-{shard}.csv"_s } << QString() << u"--expect N"_s;
+        QTest::newRow("expect none") << QStringList { u"--merge-reports=all.csv"_s, u"--expect=0"_s,
+            u"a.csv"_s } << QString() << u"--expect needs"_s;
+        QTest::newRow("expect without merge")
+            << QStringList { u"--expect=2"_s, u"d"_s } << QString() << u"goes with --merge-reports"_s;
+    }
+
+    void parsesShardAndMergeOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, parsed);
+        QFETCH(QString, error);
+        const auto result = ParseArguments(arguments, 1,
+            environmentOf(
+                { u"JOB_COMPLETION_INDEX=2"_s, u"SLURM_ARRAY_TASK_ID=2"_s, u"SLURM_ARRAY_TASK_COUNT=5"_s }));
+        if (!error.isEmpty()) {
+            QVERIFY(std::holds_alternative<UsageError>(result));
+            QVERIFY2(std::get<UsageError>(result).message.contains(error),
+                qPrintable(std::get<UsageError>(result).message));
+            return;
+        }
+        QVERIFY2(std::holds_alternative<Options>(result), qPrintable(problemIn(result)));
+        const Options &o = std::get<Options>(result);
+        const QString seen
+            = QStringList { o.action == Options::Action::MergeReports ? u"merge"_s : u"convert"_s,
+                  o.shard ? shardText(*o.shard) : QString(), o.reportPath, o.mergedReport,
+                  o.expectedShards ? QString::number(*o.expectedShards) : QString(), o.paths.join(u',') }
+                  .join(u'|');
+        QCOMPARE(seen, parsed);
+    }
+
+    // What the converter wrote reads back the same, in either form, with fields that need quoting.
+    void reportsReadBack()
+    {
+        test::Sandbox sandbox;
+        const QList<DocumentResult> results {
+            { u"/d/odd, \"name\"\nline.docx"_s, u"/d/odd.pdf"_s, DocumentStatus::Failed, 0.5, 0,
+                u"not a document, \"damaged\""_s },
+            { u"/d/plain.docx"_s, u"/d/plain.pdf"_s, DocumentStatus::Converted, 1.25, 3, QString() },
+            { u"/d/old.docx"_s, u"/d/old.pdf"_s, DocumentStatus::Skipped, 0.0, 2, u"trailing,"_s },
+        };
+        for (const QString &name : { u"r.csv"_s, u"r.json"_s }) {
+            const QString path = sandbox.pathOf(name);
+            QString error;
+            QVERIFY(WriteReport(path, *ReportFormatOf(path), results, &error));
+            const auto read = ReadReport(path);
+            QVERIFY2(std::holds_alternative<QList<DocumentResult>>(read), qPrintable(problemIn(read)));
+            const QList<DocumentResult> back = std::get<QList<DocumentResult>>(read);
+            QCOMPARE(back.size(), results.size());
+            for (qsizetype i = 0; i < results.size(); ++i) {
+                QCOMPARE(back[i].source, results[i].source);
+                QCOMPARE(back[i].pdf, results[i].pdf);
+                QCOMPARE(back[i].status, results[i].status);
+                QCOMPARE(back[i].seconds, results[i].seconds);
+                QCOMPARE(back[i].pages, results[i].pages);
+                QCOMPARE(back[i].reason, results[i].reason);
+            }
+        }
+    }
+
+    void refusesWhatIsNotAReport_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        const QByteArray header = "source,pdf,status,seconds,pages,reason\r\n";
+        QTest::newRow("open quote") << u"r.csv"_s << header + "\"/d/a.docx,/d/a.pdf,converted,1,1,\r\n"
+                                    << u"not a CSV report"_s;
+        QTest::newRow("stray quote") << u"r.csv"_s << header + "/d/a\".docx,/d/a.pdf,converted,1,1,\r\n"
+                                     << u"not a CSV report"_s;
+        QTest::newRow("no reason column")
+            << u"r.csv"_s << QByteArray("source,pdf,status,seconds,pages\r\n") << u"no column 'reason'"_s;
+        QTest::newRow("short row") << u"r.csv"_s << header + "/d/a.docx,/d/a.pdf,converted\r\n"
+                                   << u"row 1 has 3 fields"_s;
+        QTest::newRow("unknown status") << u"r.csv"_s << header + "/d/a.docx,/d/a.pdf,done,1,1,\r\n"
+                                        << u"row 1 is not"_s;
+        QTest::newRow("pages not a number")
+            << u"r.csv"_s << header + "/d/a.docx,/d/a.pdf,converted,1,many,\r\n"
+            << u"row 1 is not"_s;
+        QTest::newRow("empty") << u"r.csv"_s << QByteArray() << u"not a CSV report"_s;
+        QTest::newRow("json object") << u"r.json"_s << QByteArray("{}") << u"not a JSON report"_s;
+        QTest::newRow("json row without source")
+            << u"r.json"_s
+            << QByteArray(R"([{"pdf":"/d/a.pdf","status":"converted","seconds":1,"pages":1,"reason":""}])")
+            << u"row 1 is not"_s;
+        QTest::newRow("json fractional pages")
+            << u"r.json"_s
+            << QByteArray(
+                   R"([{"source":"/d/a.docx","pdf":"/d/a.pdf","status":"converted","seconds":1,"pages":1.5,"reason":""}])")
+            << u"row 1 is not"_s;
+    }
+
+    void refusesWhatIsNotAReport()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        test::Sandbox sandbox;
+        const auto read = ReadReport(sandbox.writeFile(name, content));
+        QVERIFY(std::holds_alternative<QString>(read));
+        QVERIFY2(std::get<QString>(read).contains(error), qPrintable(std::get<QString>(read)));
+    }
+
+    // Three shards' reports in both forms add up; a document in two of them, a missing
+    // shard and a report that is not one are each named; the exit status says so.
+    void mergesShardReports()
+    {
+        test::Sandbox sandbox;
+        QString error;
+        QVERIFY(WriteReport(sandbox.pathOf(u"r-0.csv"_s), ReportFormat::Csv,
+            { row(u"/d/a.docx"_s, DocumentStatus::Converted), row(u"/d/b.docx"_s, DocumentStatus::Skipped) },
+            &error));
+        QVERIFY(WriteReport(sandbox.pathOf(u"r-1.json"_s), ReportFormat::Json,
+            { row(u"/d/c.docx"_s, DocumentStatus::Converted) }, &error));
+        QVERIFY(WriteReport(sandbox.pathOf(u"r-2.csv"_s), ReportFormat::Csv, {}, &error));
+        const QString merged = sandbox.pathOf(u"all.csv"_s);
+        QString outText;
+        QString errText;
+        QTextStream out(&outText);
+        QTextStream err(&errText);
+
+        const QStringList whole { sandbox.pathOf(u"r-0.csv"_s), sandbox.pathOf(u"r-1.json"_s),
+            sandbox.pathOf(u"r-2.csv"_s) };
+        QCOMPARE(RunMergeReports(merged, whole, 3, false, out, err), 0);
+        out.flush();
+        err.flush();
+        QCOMPARE(errText, QString());
+        QVERIFY2(outText.contains(u"Merged 3 reports: converted 2, failed 0, skipped 1 of 3 documents."_s),
+            qPrintable(outText));
+        const auto read = ReadReport(merged);
+        QCOMPARE(std::get<QList<DocumentResult>>(read).size(), 3);
+        QCOMPARE(std::get<QList<DocumentResult>>(read)[2].source, u"/d/c.docx"_s);
+
+        // A failed row alone makes the exit status 1, with nothing wrong in the merge.
+        QVERIFY(WriteReport(sandbox.pathOf(u"r-2.csv"_s), ReportFormat::Csv,
+            { row(u"/d/d.docx"_s, DocumentStatus::Failed) }, &error));
+        QCOMPARE(RunMergeReports(merged, whole, std::nullopt, true, out, err), 1);
+        err.flush();
+        QCOMPARE(errText, QString());
+
+        // The same document in two shards; a shard's report missing; one that is no report.
+        QVERIFY(WriteReport(sandbox.pathOf(u"r-1.csv"_s), ReportFormat::Csv,
+            { row(u"/d/a.docx"_s, DocumentStatus::Converted) }, &error));
+        sandbox.writeFile(u"r-3.csv"_s, "not a report");
+        const MergedReports problems = MergeReports({ sandbox.pathOf(u"r-{shard}.csv"_s) }, 5);
+        QCOMPARE(problems.reportsRead, 3);
+        QCOMPARE(problems.results.size(), 4);
+        QCOMPARE(problems.problems,
+            (QStringList { u"/d/a.docx is in two reports, %1 and %2"_s.arg(
+                               sandbox.pathOf(u"r-0.csv"_s), sandbox.pathOf(u"r-1.csv"_s)),
+                u"the report %1 is left out: it has no column 'source'"_s.arg(sandbox.pathOf(u"r-3.csv"_s)),
+                u"the report of shard 4, %1, is missing"_s.arg(sandbox.pathOf(u"r-4.csv"_s)) }));
+        // Given one by one, the count must still agree.
+        QCOMPARE(MergeReports({ sandbox.pathOf(u"r-0.csv"_s) }, 2).problems,
+            QStringList { u"2 shard reports expected, 1 given"_s });
+    }
+};
+
+} // namespace tessaline::cli
+
+QTEST_GUILESS_MAIN(tessaline::cli::TestCliShard)
+#include "test_cli_shard.moc"

@@ -126,9 +126,8 @@ int RunConvertCommand(const QStringList &arguments)
         return kExitUsage;
     }
 
-    ConverterProcessEngine engine(platform,
-        { WarmWorkersFor(options.jobs, options.shard), options.timeoutSeconds,
-            console::KeepFromTerminalInterrupts });
+    ConverterProcessEngine engine(
+        platform, { options.jobs, options.timeoutSeconds, console::KeepFromTerminalInterrupts });
     const Progress::Mode mode = options.quiet ? Progress::Mode::Quiet
         : console::StandardOutputIsTerminal() ? Progress::Mode::Terminal
                                               : Progress::Mode::Lines;

@@ -10,8 +10,6 @@ namespace {
 
 constexpr quint64 kFnvOffsetBasis = 14695981039346656037ULL;
 constexpr quint64 kFnvPrime = 1099511628211ULL;
-// The converter takes no more warm workers than this; a larger number counts as none given.
-constexpr int kMostWarmWorkers = 64;
 
 // Digits only: no sign, no spaces, short enough never to overflow an int.
 std::optional<int> wholeNumber(const QString &text)
@@ -163,14 +161,6 @@ QList<PlannedDocument> SelectShard(const QList<PlannedDocument> &plan, const Sha
 QString ShardReportPath(const QString &pattern, int index)
 {
     return QString(pattern).replace(kShardPlaceholder.toString(), QString::number(index));
-}
-
-int WarmWorkersFor(int jobs, const std::optional<Shard> &shard)
-{
-    if (!shard)
-        return jobs;
-    return static_cast<int>(
-        std::max<qint64>(jobs, std::min<qint64>(qint64(jobs) * shard->count, kMostWarmWorkers)));
 }
 
 QString ShardLabel(const std::optional<Shard> &shard)

@@ -39,14 +39,6 @@ QList<PlannedDocument> SelectShard(const QList<PlannedDocument> &plan, const Sha
 // pattern with every {shard} replaced by index.
 QString ShardReportPath(const QString &pattern, int index);
 
-// The warm workers a task lets the converter keep. They are the user's, one per slot, each
-// slot taken by lock, so tasks side by side on one machine share them safely. With only its
-// own --jobs, every task would queue on the same first slots; a sharded task allows the
-// slots of all the tasks together (as one run with all their jobs would have), within the
-// converter's limit. A task takes the first free slots, so one alone on a machine starts
-// no more workers than it has documents under way.
-int WarmWorkersFor(int jobs, const std::optional<Shard> &shard);
-
 // " (shard K/N)" for the summary line; empty for a run that is not sharded.
 QString ShardLabel(const std::optional<Shard> &shard);
 

@@ -242,31 +242,6 @@ private slots:
         QCOMPARE(shardText(std::get<Shard>(parsed)), shard);
     }
 
-    // Shards side by side share the user's warm workers: the pool must hold all their jobs, or
-    // they queue on one another's slots, and stay within the converter's limit, above which
-    // the converter would take one worker.
-    void sizesTheSharedWarmPool_data()
-    {
-        QTest::addColumn<int>("jobs");
-        QTest::addColumn<int>("count");
-        QTest::addColumn<int>("workers");
-        QTest::newRow("not sharded") << 4 << 0 << 4;
-        QTest::newRow("four shards of one job") << 1 << 4 << 4;
-        QTest::newRow("one shard") << 2 << 1 << 2;
-        QTest::newRow("at the limit") << 4 << 16 << 64;
-        QTest::newRow("past the limit") << 4 << 1000000 << 64;
-        QTest::newRow("jobs past the limit") << 100 << 2 << 100;
-    }
-
-    void sizesTheSharedWarmPool()
-    {
-        QFETCH(int, jobs);
-        QFETCH(int, count);
-        QFETCH(int, workers);
-        QCOMPARE(WarmWorkersFor(jobs, count > 0 ? std::optional<Shard>(Shard { 0, count }) : std::nullopt),
-            workers);
-    }
-
     void parsesShardAndMergeOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -135,6 +135,13 @@ Conversion::~Conversion() = default;
 
 void Conversion::open()
 {
+    if (Office::sofficeOnly()) {
+        m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable);
+        if (m_helperPdf.empty())
+            throw EngineError(cannotOpen(m_sourceName, reasons::forLoadError({})),
+                "LibreOffice's soffice could not convert it");
+        return;
+    }
     Office &office = Office::instance(m_fontTable);
     Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
     if (!loaded.document) {
@@ -224,8 +231,8 @@ Document::Document(const std::string &sourcePath)
     m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts);
     // With a warm worker at hand the document is loaded there, once Save says where to. A
     // document with fonts of its own needs a LibreOffice without our font table, which the
-    // workers are not: it is converted from here.
-    if (!warm::enabled() || check.embedsFonts)
+    // workers are not, and one for soffice needs no worker: both are converted from here.
+    if (!warm::enabled() || check.embedsFonts || Office::sofficeOnly())
         m_impl->conversion.open();
 }
 

@@ -177,6 +177,11 @@ void Office::noteFooting()
     }
 }
 
+bool Office::sofficeOnly()
+{
+    return os::environment(kEngineVariable) == "soffice";
+}
+
 std::string Office::lastError()
 {
     char *error = m_kit->getError();

@@ -35,6 +35,20 @@ bool readStat(pid_t pid, char &state, long &ppid)
     return close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2;
 }
 
+// The first line of a /proc file that the format reads a value from.
+template<typename Value> bool scanLines(const char *path, const char *format, Value &value)
+{
+    std::FILE *f = std::fopen(path, "re");
+    if (!f)
+        return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof(line), f))
+        found = std::sscanf(line, format, &value) == 1;
+    std::fclose(f);
+    return found;
+}
+
 } // namespace
 
 int cloexecSocket(int type)
@@ -102,29 +116,14 @@ std::uint64_t residentBytes()
 std::uint64_t availableMemoryBytes()
 {
     unsigned long long kib = 0;
-    if (std::FILE *f = std::fopen("/proc/meminfo", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof(line), f)) {
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1)
-                break;
-        }
-        std::fclose(f);
-    }
-    return kib * 1024;
+    return scanLines("/proc/meminfo", "MemAvailable: %llu kB", kib) ? kib * 1024 : 0;
 }
 
 unsigned currentUmask()
 {
     // umask() can only be read by setting it, which would race with threads creating files.
     unsigned mask = 022;
-    if (std::FILE *f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof(line), f)) {
-            if (std::sscanf(line, "Umask: %o", &mask) == 1)
-                break;
-        }
-        std::fclose(f);
-    }
+    scanLines("/proc/self/status", "Umask: %o", mask);
     return mask;
 }
 

@@ -4,6 +4,7 @@
 #include "converter_harness.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -132,6 +133,8 @@ private slots:
     void otherWordFormatsConvert();
     void plantedFilesAtTheOutput();
     void killedConversionLeavesNothing();
+    void stoppedSofficeLeavesNothingInTemp_data();
+    void stoppedSofficeLeavesNothingInTemp();
     void timeOutLeavesOutputFolderEmpty();
     void badTimeLimitIsReported();
     void fullDiskIsReported();
@@ -450,6 +453,45 @@ void ConverterSafetyTest::killedConversionLeavesNothing()
     QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList { QStringLiteral("next.pdf") }, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 5000);
     QCOMPARE(staleOfficeSockets(), QStringList());
+}
+
+void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp_data()
+{
+    QTest::addColumn<QString>("limit"); // empty: stopped by SIGTERM once soffice runs
+    QTest::newRow("a stop request") << QString();
+    QTest::newRow("the time limit") << QStringLiteral("3");
+}
+
+void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
+{
+    // soffice keeps a folder of its own in the temporary folder (lu*.tmp, with certificate
+    // databases); stopped, it never removes it, and it bears no name of ours.
+    QFETCH(QString, limit);
+    QTemporaryDir out;
+    const QString source = m_docs + QStringLiteral("/soffice-stopped.docx");
+    QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
+        { QStringLiteral("long"), source, QStringLiteral("--pages"), QStringLiteral("2000") }));
+    const QStringList tempBefore = entries(QDir::tempPath());
+    const QByteArray mark = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    QProcessEnvironment env = markedEnvironment(mark);
+    env.insert(QStringLiteral("TESSALINE_ENGINE"), QStringLiteral("soffice"));
+    if (!limit.isEmpty())
+        env.insert(QStringLiteral("TESSALINE_CONVERT_TIMEOUT"), limit);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QProcess> converter(
+        startConverter({ source, out.filePath(QStringLiteral("out.pdf")) }, env));
+    QVERIFY(converter->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(markedProcesses(mark).contains(QStringLiteral("soffice.bin")), 60000);
+    if (limit.isEmpty())
+        ::kill(static_cast<pid_t>(converter->processId()), SIGTERM);
+    const Result r = finish(converter.get(), clock);
+    QCOMPARE(r.exitCode, limit.isEmpty() ? 128 + SIGTERM : 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 5000);
 }
 
 void ConverterSafetyTest::timeOutLeavesOutputFolderEmpty()

@@ -130,6 +130,20 @@ std::optional<Slot> takeFreeSlot(const std::string &dir)
     return std::nullopt;
 }
 
+// Converting in this process instead of in a worker is held to as many at once as there are
+// slots, or a crowd of converters waiting on busy workers would each start a LibreOffice. The
+// lock is held until the process ends.
+bool takeOverflowPlace(const std::string &dir)
+{
+    for (int place = 0; place < poolSize(); ++place) {
+        const os::Handle lock
+            = os::tryLockFile(dir + "/o" + identity() + "-" + std::to_string(place) + ".lock");
+        if (lock != os::kNoHandle)
+            return true;
+    }
+    return false;
+}
+
 std::optional<protocol::Hello> greeting(protocol::Wire &wire, std::chrono::milliseconds within)
 {
     protocol::Message message;
@@ -326,7 +340,7 @@ Answer convert(const Request &request)
             continue;
         }
         // Converting here costs a LibreOffice start; worth it only where memory allows one.
-        if (Clock::now() >= giveUp && os::availableMemoryBytes() >= kWorkerBytes)
+        if (Clock::now() >= giveUp && os::availableMemoryBytes() >= kWorkerBytes && takeOverflowPlace(dir))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

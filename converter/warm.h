@@ -29,7 +29,8 @@ inline constexpr std::uint64_t kWorkerBytes = 300ull * 1024 * 1024;
 // the documents', is then the likelier cause) retires.
 inline constexpr int kFailuresInARow = 3;
 // Every worker busy: a converter waits this long for one to come free, then converts in its
-// own process rather than behind somebody else's long document.
+// own process rather than behind somebody else's long document (as many converters at once
+// as there are slots; the others go on waiting).
 inline constexpr double kNeighbourWaitSeconds = 3.0;
 
 // Our variable's value: 0 disables the workers; anything unusable gives the default, and a

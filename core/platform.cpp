@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include "core/error_report.h"
+#include "core/system_names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <limits>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -23,9 +25,8 @@
 
 #include <string>
 #else
-#include <QFile>
-
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,9 @@ bool MatchesWildcard(const QString &name, const QString &pattern)
             QRegularExpression::wildcardToRegularExpression(glob), QRegularExpression::CaseInsensitiveOption);
         lastPattern = pattern;
     }
-    return expression.match(name).hasMatch();
+    // A name that keeps bytes which are not text is matched in its readable form: the
+    // expression takes text only.
+    return expression.match(WithUndecodedBytesShown(name)).hasMatch();
 }
 
 QString engineFileName()
@@ -252,6 +255,22 @@ QString NativePlatform::folderIdentity(const QString &folder)
     return QFileInfo(folder).canonicalFilePath().toCaseFolded();
 }
 
+bool isExistingFolder(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
+
+bool NativePlatform::processRunning(qint64 pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD status = 0;
+    const bool running = GetExitCodeProcess(process, &status) && status == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 bool NativePlatform::isPrivateFolder(const QString &folder)
 {
     // The user's temporary folder is the user's own here; a link or junction is refused.
@@ -269,7 +288,7 @@ QByteArray systemPath(const QString &path)
     qsizetype end = path.size();
     while (end > 1 && path[end - 1] == u'/')
         --end;
-    return QFile::encodeName(path.left(end));
+    return EncodeSystemName(path.left(end));
 }
 
 AppError errorForErrno(int error, int notFound)
@@ -313,7 +332,7 @@ void listEntries(DIR *dir, const QByteArray &folder, EntryKind wanted, Accept ac
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
             folderEntry = isDirectory(prefix + name);
         if (folderEntry == (wanted == EntryKind::Folders))
-            accept(QFile::decodeName(name));
+            accept(DecodeSystemName(name));
     }
 }
 
@@ -366,7 +385,7 @@ int NativePlatform::fileAttributes(const QString &path)
 
 QStringList NativePlatform::subFolderNames(const QString &folder)
 {
-    const QByteArray system = QFile::encodeName(folder);
+    const QByteArray system = EncodeSystemName(folder);
     const DirHandle dir(system);
     if (!dir.get())
         throw errorForErrno(errno, ErrorNumber::PathNotFound);
@@ -377,7 +396,7 @@ QStringList NativePlatform::subFolderNames(const QString &folder)
 
 QStringList NativePlatform::matchingFileNames(const QString &folder, const QString &pattern)
 {
-    const QByteArray system = QFile::encodeName(folder);
+    const QByteArray system = EncodeSystemName(folder);
     const DirHandle dir(system);
     if (!dir.get())
         return {};
@@ -393,14 +412,13 @@ bool NativePlatform::opensAsExistingFile(const QString &path)
 {
     // Only regular files: opening a pipe or a device could block or have effects.
     struct stat info;
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0
-        && S_ISREG(info.st_mode);
+    return !path.isEmpty() && ::stat(EncodeSystemName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 QString NativePlatform::folderIdentity(const QString &folder)
 {
     struct stat info;
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+    if (::stat(EncodeSystemName(folder).constData(), &info) != 0)
         return {};
     return QString::number(info.st_dev) + u':' + QString::number(info.st_ino);
 }
@@ -408,8 +426,20 @@ QString NativePlatform::folderIdentity(const QString &folder)
 bool NativePlatform::isPrivateFolder(const QString &folder)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+    return ::lstat(EncodeSystemName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
         && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool isExistingFolder(const QString &path)
+{
+    return isDirectory(EncodeSystemName(path));
+}
+
+bool NativePlatform::processRunning(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 #endif

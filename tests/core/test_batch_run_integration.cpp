@@ -114,10 +114,13 @@ private slots:
 
         const QStringList messages = run.messageTexts();
         QCOMPARE(messages.size(), 1);
-        const QString head = u"Done.\n\n1 of 3 documents got no PDF:\n"_s + corrupt + u": "_s;
-        QVERIFY2(
-            messages[0].startsWith(head) && messages[0].contains(u"corrupt.docx"_s), qPrintable(messages[0]));
-        QVERIFY(!messages[0].mid(head.size()).contains(u'\n'));
+        // The name once, then the converter's reason alone: neither its name nor the path again.
+        const QString head = u"Done.\n\n1 of 3 documents got no PDF:\ncorrupt.docx: "_s;
+        QVERIFY2(messages[0].startsWith(head), qPrintable(messages[0]));
+        const QString reason = messages[0].mid(head.size());
+        QVERIFY2(!reason.isEmpty() && !reason.contains(u'\n') && !reason.contains(u"Quenlet"_s)
+                && !reason.contains(u"corrupt.docx"_s),
+            qPrintable(reason));
         QVERIFY(QFileInfo::exists(QFileInfo(one).absolutePath() + u"/one.pdf"_s));
         QVERIFY(QFileInfo::exists(QFileInfo(three).absolutePath() + u"/three.pdf"_s));
         QVERIFY(!QFileInfo::exists(QFileInfo(corrupt).absolutePath() + u"/corrupt.pdf"_s));

@@ -298,7 +298,7 @@ private slots:
         QCOMPARE(rows[0][u"status"_s].toString(), u"converted"_s);
         QCOMPARE(rows[4][u"status"_s].toString(), u"failed"_s);
         QVERIFY(rows[4][u"reason"_s].toString().contains(u"before its conversion started"_s));
-        QVERIFY(!QFileInfo::exists(sandbox.pathOf(u"docs/d5.pdf"_s)));
+        QVERIFY(!QFileInfo::exists(rows[4][u"pdf"_s].toString()));
     }
 
     void terminationStopsTheBatchAtOnce_data()
@@ -340,11 +340,24 @@ private slots:
         QCOMPARE(QDir(docs).entryList({ u".tessaline-out-*"_s }, QDir::Dirs | QDir::Hidden), QStringList());
         const auto rows = csvRowsBySource(report);
         QCOMPARE(rows.size(), 5);
-        QCOMPARE(rows[QDir(docs).filePath(u"d1.docx"_s)][u"status"_s], u"converted"_s);
-        const auto last = rows[QDir(docs).filePath(u"d5.docx"_s)];
-        QCOMPARE(last[u"status"_s], u"failed"_s);
-        QCOMPARE(last[u"reason"_s], u"interrupted (%1) before its conversion started"_s.arg(name));
-        QVERIFY(!QFileInfo::exists(QDir(docs).filePath(u"d5.pdf"_s)));
+        // The scan lists a folder in the system's order, so which document came first is open.
+        const QRegularExpression interrupted(
+            u"interrupted \\(%1\\) before its conversion (started|finished)"_s.arg(name));
+        QStringList outcomes;
+        for (const auto &row : rows) {
+            const QString pdf = row[u"pdf"_s];
+            if (row[u"status"_s] == u"converted"_s) {
+                QVERIFY(isCompletePdf(pdf));
+                outcomes.append(u"converted"_s);
+                continue;
+            }
+            const QRegularExpressionMatch match = interrupted.match(row[u"reason"_s]);
+            QVERIFY2(match.hasMatch(), qPrintable(row[u"reason"_s]));
+            QVERIFY(!QFileInfo::exists(pdf));
+            outcomes.append(match.captured(1));
+        }
+        QVERIFY2(outcomes.contains(u"converted"_s) && outcomes.contains(u"started"_s),
+            qPrintable(outcomes.join(u',')));
     }
 
     // A reader that goes away early (a pipe into head) must not end the batch.

@@ -143,11 +143,8 @@ void OutputFolderSweep::beforeWritingTo(const QString &pdf)
     }
     for (const QString &name : names) {
         const QRegularExpressionMatch match = outputFolder.match(name);
-        if (!match.hasMatch() || m_platform.processRunning(match.captured(1).toLongLong()))
-            continue;
-        const QString path = folder + name;
-        if (m_platform.isPrivateFolder(path))
-            QDir(path).removeRecursively();
+        if (match.hasMatch() && !m_platform.processRunning(match.captured(1).toLongLong()))
+            m_platform.removePrivateFolder(folder + name);
     }
 }
 

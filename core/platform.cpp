@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -260,6 +261,12 @@ bool isExistingFolder(const QString &path)
     return QFileInfo(path).isDir();
 }
 
+void NativePlatform::removePrivateFolder(const QString &folder)
+{
+    if (isPrivateFolder(folder))
+        QDir(folder).removeRecursively();
+}
+
 bool NativePlatform::processRunning(qint64 pid)
 {
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -334,6 +341,30 @@ void listEntries(DIR *dir, const QByteArray &folder, EntryKind wanted, Accept ac
         if (folderEntry == (wanted == EntryKind::Folders))
             accept(DecodeSystemName(name));
     }
+}
+
+// Empties the open folder (and closes it) through its handle, so that no link is followed
+// whatever is renamed meanwhile.
+void removeEverythingIn(int folder)
+{
+    DIR *dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
+            continue;
+        const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            ::unlinkat(::dirfd(dir), name, 0);
+            continue;
+        }
+        removeEverythingIn(sub);
+        ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
 }
 
 class DirHandle {
@@ -433,6 +464,22 @@ bool NativePlatform::isPrivateFolder(const QString &folder)
 bool isExistingFolder(const QString &path)
 {
     return isDirectory(EncodeSystemName(path));
+}
+
+void NativePlatform::removePrivateFolder(const QString &folder)
+{
+    const QByteArray path = EncodeSystemName(folder);
+    const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    struct stat info;
+    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(dir);
+        return;
+    }
+    removeEverythingIn(dir);
+    // A link put in its place meanwhile is not a folder to rmdir.
+    ::rmdir(path.constData());
 }
 
 bool NativePlatform::processRunning(qint64 pid)

@@ -58,6 +58,10 @@ public:
     // closed to everybody else.
     virtual bool isPrivateFolder(const QString &folder) = 0;
 
+    // Removes a private folder (as isPrivateFolder says, judged on the folder it opens)
+    // with everything in it, never following a link, even one swapped in meanwhile.
+    virtual void removePrivateFolder(const QString &folder) = 0;
+
     // True while a process with this id exists, whoever owns it.
     virtual bool processRunning(qint64 pid) = 0;
 };
@@ -71,6 +75,7 @@ public:
     bool opensAsExistingFile(const QString &path) override;
     QString folderIdentity(const QString &folder) override;
     bool isPrivateFolder(const QString &folder) override;
+    void removePrivateFolder(const QString &folder) override;
     bool processRunning(qint64 pid) override;
 };
 

@@ -159,13 +159,17 @@ private slots:
             return path;
         };
         const QString ofDead = privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(dead));
+        // What it holds goes with it, but a link in it is removed, never followed.
+        sandbox.writeFile(u"out/.tessaline-out-%1-aB3xYz/deeper/b.pdf"_s.arg(dead));
+        const QString outside = sandbox.writeFile(u"elsewhere/keep.txt"_s);
+        sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-aB3xYz/escape"_s.arg(dead));
         const QStringList kept {
             privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(live)),
             privateFolder(u".tessaline-out-%1-aB3xYz.old"_s.arg(dead)),
             privateFolder(u"tessaline-out-%1-aB3xYz"_s.arg(dead)),
             privateFolder(u".tessaline-out-0%1-aB3xYz"_s.arg(dead)),
             sandbox.folder(u"out/.tessaline-out-%1-open12"_s.arg(dead)),
-            sandbox.makeLink(sandbox.folder(u"elsewhere"_s), u"out/.tessaline-out-%1-link12"_s.arg(dead)),
+            sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-link12"_s.arg(dead)),
         };
         NativePlatform platform;
         OutputFolderSweep sweep(platform);
@@ -177,7 +181,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(ofDead));
         for (const QString &path : kept)
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-        QVERIFY(QFileInfo::exists(sandbox.pathOf(u"elsewhere"_s)));
+        QVERIFY(QFileInfo::exists(outside));
         QVERIFY(QFileInfo::exists(later));
     }
 

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessaline::cli {
@@ -15,8 +17,6 @@ namespace {
 
 // Long enough for a small document to finish, short enough for someone waiting at Ctrl-C.
 constexpr int kInterruptGraceMs = 5000;
-const QString kInterrupted = u"interrupted (Ctrl-C) before its conversion finished"_s;
-const QString kNotStarted = u"interrupted (Ctrl-C) before its conversion started"_s;
 
 } // namespace
 
@@ -38,7 +38,8 @@ Batch::Batch(QList<PlannedDocument> plan, ConversionEngine &engine, int jobs, bo
 {
     m_grace.setSingleShot(true);
     m_grace.setInterval(kInterruptGraceMs);
-    QObject::connect(&m_grace, &QTimer::timeout, [this] { m_engine.abort(kInterrupted); });
+    QObject::connect(
+        &m_grace, &QTimer::timeout, [this] { m_engine.abort(interruptedReason(u"finished"_s)); });
 }
 
 void Batch::start()
@@ -47,17 +48,24 @@ void Batch::start()
     finishWhenIdle();
 }
 
-void Batch::interrupt()
+void Batch::interrupt(const QString &cause, bool atOnce)
 {
-    if (m_interrupted) {
+    m_cause = cause;
+    if (m_interrupted || atOnce) {
+        m_interrupted = true;
         m_grace.stop();
-        m_engine.abort(kInterrupted);
-        return;
+        m_engine.abort(interruptedReason(u"finished"_s));
+    } else {
+        m_interrupted = true;
+        if (m_running > 0)
+            m_grace.start();
     }
-    m_interrupted = true;
-    if (m_running > 0)
-        m_grace.start();
     finishWhenIdle();
+}
+
+QString Batch::interruptedReason(const QString &before) const
+{
+    return u"interrupted (%1) before its conversion %2"_s.arg(m_cause, before);
 }
 
 QList<DocumentResult> Batch::results() const
@@ -92,7 +100,7 @@ void Batch::startDocument(qsizetype index)
                 QString() });
         return;
     }
-    if (!QDir().mkpath(FolderOf(document.pdf))) {
+    if (!makeFolderFor(document.pdf)) {
         record(index,
             { document.source, document.pdf, DocumentStatus::Failed, 0.0, 0,
                 u"the folder for its PDF could not be made"_s });
@@ -125,10 +133,34 @@ void Batch::finishWhenIdle()
     m_grace.stop();
     for (qsizetype index = m_next; index < m_plan.size(); ++index) {
         m_results[index] = DocumentResult { m_plan[index].source, m_plan[index].pdf, DocumentStatus::Failed,
-            0.0, 0, kNotStarted };
+            0.0, 0, interruptedReason(u"started"_s) };
         ++m_notStarted;
     }
+    removeEmptyMadeFolders();
     m_onFinished();
+}
+
+bool Batch::makeFolderFor(const QString &pdf)
+{
+    QStringList missing;
+    for (QString folder = QFileInfo(pdf).absolutePath(); !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).absolutePath())
+        missing.append(folder);
+    if (!QDir().mkpath(FolderOf(pdf)))
+        return false;
+    m_madeFolders += missing;
+    return true;
+}
+
+void Batch::removeEmptyMadeFolders()
+{
+    // Deepest first, so that a folder emptied of its made subfolders goes too; rmdir
+    // leaves a folder that holds anything.
+    std::sort(m_madeFolders.begin(), m_madeFolders.end(),
+        [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(m_madeFolders))
+        QDir().rmdir(folder);
+    m_madeFolders.clear();
 }
 
 } // namespace tessaline::cli

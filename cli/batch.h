@@ -25,8 +25,9 @@ public:
 
     void start();
     // The first call starts no further documents and gives those under way a short
-    // grace before they are stopped; a second call stops them at once.
-    void interrupt();
+    // grace before they are stopped; a second call, or one atOnce, stops them at once.
+    // The cause ("Ctrl-C") names the interruption in the rows it leaves undone.
+    void interrupt(const QString &cause, bool atOnce);
 
     bool interrupted() const { return m_interrupted; }
     // Documents the interrupt kept from starting.
@@ -39,6 +40,11 @@ private:
     void startDocument(qsizetype index);
     void record(qsizetype index, DocumentResult result);
     void finishWhenIdle();
+    QString interruptedReason(const QString &before) const;
+    // Makes the folder for a PDF, remembering which folders did not exist before.
+    bool makeFolderFor(const QString &pdf);
+    // The folders made for PDFs that never came.
+    void removeEmptyMadeFolders();
 
     QList<PlannedDocument> m_plan;
     ConversionEngine &m_engine;
@@ -51,6 +57,8 @@ private:
     int m_running = 0;
     bool m_starting = false;
     bool m_interrupted = false;
+    QString m_cause;
+    QStringList m_madeFolders;
     bool m_finished = false;
     int m_notStarted = 0;
     QTimer m_grace;

@@ -10,6 +10,7 @@
 
 #include "core/converter_processes.h"
 #include "core/platform.h"
+#include "core/system_names.h"
 #include "core/user_prompts.h"
 
 #include <QCoreApplication>
@@ -58,15 +59,15 @@ QStringList standardInputLines()
             line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
-        lines.append(QFile::decodeName(line));
+        lines.append(DecodeSystemName(line));
     }
     return lines;
 }
 
-int exitStatusFor(const Batch &batch)
+int exitStatusFor(const Batch &batch, int interruptedStatus)
 {
     if (batch.interrupted())
-        return kExitInterrupted;
+        return interruptedStatus;
     for (const DocumentResult &result : batch.results()) {
         if (result.status == DocumentStatus::Failed)
             return kExitFailed;
@@ -88,9 +89,11 @@ bool reportTouchesDocuments(const QString &reportPath, const QList<PlannedDocume
 
 int RunConvertCommand(const QStringList &arguments)
 {
+    console::SurviveClosedOutput();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const auto parsed = ParseArguments(arguments, std::max(1, QThread::idealThreadCount()));
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const auto parsed = ParseArguments(arguments, cores);
     if (const auto *error = std::get_if<UsageError>(&parsed)) {
         err << "tessaline-convert: " << error->message << ". " << UsageHint() << '\n';
         return kExitUsage;
@@ -113,6 +116,19 @@ int RunConvertCommand(const QStringList &arguments)
             << '\n';
         return kExitUsage;
     }
+    for (const QString &given : { options.outputDir, options.reportPath }) {
+        if (HoldsUndecodedBytes(given)) {
+            err << "tessaline-convert: " << WithUndecodedBytesShown(given)
+                << " is not UTF-8 text; name another. " << UsageHint() << '\n';
+            return kExitUsage;
+        }
+    }
+    // Found out before any document is converted, not after the whole batch.
+    if (QString reason; !options.reportPath.isEmpty() && !CanWriteReport(options.reportPath, &reason)) {
+        err << "tessaline-convert: the report " << options.reportPath << " cannot be written: " << reason
+            << ". " << UsageHint() << '\n';
+        return kExitUsage;
+    }
 
     ConsolePrompts prompts(err);
     NativePlatform platform;
@@ -126,27 +142,38 @@ int RunConvertCommand(const QStringList &arguments)
         return kExitUsage;
     }
 
+    // Watched before the run folder is made, so that no request to end leaves it behind.
+    // The requests wait for the event loop, which first runs once the batch is there.
+    Batch *running = nullptr;
+    int interruptedStatus = kExitInterrupted;
+    QObject interruptWatch;
+    console::WatchInterrupts(&interruptWatch, [&](const console::Interruption &interruption) {
+        err << (interruption.atOnce || running->interrupted()
+                ? u"\ntessaline-convert: %1; stopping the conversions under way.\n"_s.arg(interruption.name)
+                : u"\ntessaline-convert: interrupted; no further documents start, those under "
+                  "way may finish (Ctrl-C again stops them now).\n"_s);
+        err.flush();
+        interruptedStatus = interruption.exitStatus;
+        running->interrupt(interruption.name, interruption.atOnce);
+    });
+    // Each document under way takes a core's warm worker; more at once would only queue.
+    const int jobs = std::min(options.jobs, cores);
     ConverterProcessEngine engine(
-        platform, { options.jobs, options.timeoutSeconds, console::KeepFromTerminalInterrupts });
+        platform, { jobs, options.timeoutSeconds, console::KeepFromTerminalInterrupts });
     const Progress::Mode mode = options.quiet ? Progress::Mode::Quiet
         : console::StandardOutputIsTerminal() ? Progress::Mode::Terminal
                                               : Progress::Mode::Lines;
     Progress progress(out, mode, static_cast<int>(plan.size()), ShardLabel(options.shard));
     QEventLoop loop;
     bool finished = false;
-    Batch batch(plan, engine, options.jobs, options.skipUpToDate, progress, [&] {
+    Batch batch(plan, engine, jobs, options.skipUpToDate, progress, [&] {
         finished = true;
         loop.quit();
     });
-    QObject interruptWatch;
-    console::WatchInterrupts(&interruptWatch, [&] {
-        err << (batch.interrupted()
-                ? "\ntessaline-convert: stopping the conversions under way.\n"
-                : "\ntessaline-convert: interrupted; no further documents start, those under "
-                  "way may finish (Ctrl-C again stops them now).\n");
-        err.flush();
-        batch.interrupt();
-    });
+    running = &batch;
+    // A request that came while the converter was put in place is taken before any
+    // document starts.
+    QCoreApplication::processEvents();
     batch.start();
     // A batch of refused or up-to-date documents is over before the loop would start.
     if (!finished)
@@ -154,7 +181,7 @@ int RunConvertCommand(const QStringList &arguments)
 
     const QList<DocumentResult> results = batch.results();
     progress.finish(results, batch.notStarted());
-    int status = exitStatusFor(batch);
+    int status = exitStatusFor(batch, interruptedStatus);
     if (!options.reportPath.isEmpty()) {
         QString reason;
         if (!WriteReport(options.reportPath, options.reportFormat, results, &reason)) {

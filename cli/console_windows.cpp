@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -9,21 +10,30 @@
 #include <stdio.h>
 #include <windows.h>
 
+using namespace Qt::StringLiterals;
+
 namespace tessaline::cli::console {
 
 namespace {
 
 QPointer<QObject> g_context;
-std::function<void()> g_onInterrupt;
+std::function<void(const Interruption &)> g_onInterrupt;
 
 // Runs on a thread of the system's own; the handler belongs to the event loop.
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    const bool end = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (!interrupt && !end)
         return FALSE;
+    const Interruption interruption { end, end ? u"console closed"_s : u"Ctrl-C"_s, 130 };
     if (g_context)
         QMetaObject::invokeMethod(
-            g_context, [] { g_onInterrupt(); }, Qt::QueuedConnection);
+            g_context, [interruption] { g_onInterrupt(interruption); }, Qt::QueuedConnection);
+    // The system ends the process as soon as this returns from a close; the program's own
+    // end, once its converters are stopped, comes first.
+    if (end)
+        Sleep(INFINITE);
     return TRUE;
 }
 
@@ -34,11 +44,22 @@ bool StandardOutputIsTerminal()
     return _isatty(_fileno(stdout)) != 0;
 }
 
-void WatchInterrupts(QObject *context, std::function<void()> onInterrupt)
+QStringList ProgramArguments(int, char *[])
+{
+    // The system hands a program its arguments as text.
+    return QCoreApplication::arguments().mid(1);
+}
+
+void WatchInterrupts(QObject *context, std::function<void(const Interruption &)> onInterrupt)
 {
     g_context = context;
     g_onInterrupt = std::move(onInterrupt);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void SurviveClosedOutput()
+{
+    // Writing to a closed pipe fails here without any signal.
 }
 
 void KeepFromTerminalInterrupts(QProcess &process)

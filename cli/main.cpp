@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/console.h"
 
 #include <QCoreApplication>
 
@@ -7,5 +8,5 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessaline-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSALINE_VERSION));
-    return tessaline::cli::RunConvertCommand(QCoreApplication::arguments().mid(1));
+    return tessaline::cli::RunConvertCommand(tessaline::cli::console::ProgramArguments(argc, argv));
 }

@@ -105,6 +105,8 @@ std::variant<Options, UsageError> ParseArguments(
     options.paths = parser.positionalArguments();
     if (options.paths.isEmpty())
         return UsageError { u"no file or folder given"_s };
+    if (options.paths.contains(QString()))
+        return UsageError { u"an empty path was given; name a file or folder"_s };
     if (options.paths.count(u"-"_s) > 1)
         return UsageError { u"standard input (-) given more than once"_s };
     options.outputDir = parser.value(outputDir);
@@ -156,14 +158,15 @@ Converts .docx documents into PDF files.
 
 Each PATH is a document or a folder; a folder is searched with all its subfolders
 for .docx documents, as "Add All Docx Files In Folder" does in the window. A PATH
-of - reads further paths from standard input, one a line.
+of - reads further paths from standard input, one a line. After --, every
+argument is a PATH, even one that starts with -.
 
 Options:
   -o, --output-dir DIR  put the PDFs under DIR, each folder PATH as a folder of
                         its own name with its subfolders (default: beside each
                         document)
-  -j, --jobs N          convert N documents at once (default: the number of
-                        processor cores)
+  -j, --jobs N          convert N documents at once, with as many warm workers
+                        (default and most: the number of processor cores)
       --timeout SECONDS give up on a document after this long (default: the
                         converter's own limit)
       --skip-up-to-date leave out a document whose PDF is newer than it
@@ -187,11 +190,14 @@ Options:
       --version         print the version and end
 
 Two documents that would give the same PDF are both reported as failed and
-neither is converted. Ctrl-C starts no further documents, lets those under way
-finish for a few seconds and then stops them; no unfinished PDF stays behind.
+neither is converted; so is a document whose name is not UTF-8 text. Ctrl-C
+starts no further documents, lets those under way finish for a few seconds and
+then stops them; a second Ctrl-C, SIGTERM or SIGHUP stops them at once. No
+unfinished PDF stays behind, and the report still lists every document.
 
 Exit status: 0 when every document was converted or left out as up to date,
-1 when any failed, 2 for a usage error, 130 after Ctrl-C.
+1 when any failed, 2 for a usage error (the report's place is checked before
+any document), 130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
 )"_s;
 }
 

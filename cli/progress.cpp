@@ -1,5 +1,8 @@
 #include "cli/progress.h"
 
+#include "core/batch_run.h"
+#include "core/system_names.h"
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -17,19 +20,21 @@ QString clockText(double seconds)
     return u"%1:%2"_s.arg(whole / 60).arg(whole % 60, 2, 10, QChar(u'0'));
 }
 
+// A line of ours per document, whatever its name holds.
 QString resultLine(const DocumentResult &result)
 {
+    const QString source = PrintableName(result.source);
     switch (result.status) {
     case DocumentStatus::Converted:
-        return u"converted %1 -> %2 (%3 s, %4 pages)"_s.arg(result.source, result.pdf)
+        return u"converted %1 -> %2 (%3 s, %4 pages)"_s.arg(source, PrintableName(result.pdf))
             .arg(result.seconds, 0, 'f', 2)
             .arg(result.pages);
     case DocumentStatus::Skipped:
-        return u"skipped %1 (its PDF is up to date)"_s.arg(result.source);
+        return u"skipped %1 (its PDF is up to date)"_s.arg(source);
     case DocumentStatus::Failed:
         break;
     }
-    return u"failed %1: %2"_s.arg(result.source, result.reason);
+    return u"failed %1: %2"_s.arg(source, PrintableName(result.reason));
 }
 
 } // namespace
@@ -100,17 +105,17 @@ void Progress::finish(const QList<DocumentResult> &results, int notStarted)
         else
             failures.append(&result);
     }
-    m_out << u"Converted %1, failed %2, skipped %3 of %4 documents%5 in %6 s."_s.arg(converted)
+    m_out << u"Converted %1, failed %2, skipped %3 of %4%5 in %6 s."_s.arg(converted)
                  .arg(failures.size())
                  .arg(skipped)
-                 .arg(results.size())
+                 .arg(DocumentCount(results.size()))
                  .arg(m_batchLabel)
                  .arg(m_clock.elapsed() / 1000.0, 0, 'f', 1)
           << '\n';
     if (!failures.isEmpty())
         m_out << "Failed:\n";
     for (const DocumentResult *failure : failures)
-        m_out << "  " << failure->source << ": " << failure->reason << '\n';
+        m_out << "  " << PrintableName(failure->source) << ": " << PrintableName(failure->reason) << '\n';
     if (notStarted > 0)
         m_out << (notStarted == 1 ? u"Interrupted: 1 document was not started."_s
                                   : u"Interrupted: %1 documents were not started."_s.arg(notStarted))

@@ -85,6 +85,17 @@ QByteArray JsonReport(const QList<DocumentResult> &results)
     return QJsonDocument(rows).toJson(QJsonDocument::Indented);
 }
 
+bool CanWriteReport(const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.cancelWriting();
+    return true;
+}
+
 bool WriteReport(
     const QString &path, ReportFormat format, const QList<DocumentResult> &results, QString *error)
 {

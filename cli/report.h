@@ -36,6 +36,10 @@ QByteArray CsvReport(const QList<DocumentResult> &results);
 // The same rows as an array of objects with the same names.
 QByteArray JsonReport(const QList<DocumentResult> &results);
 
+// True when WriteReport could write there, found out by starting to write and leaving
+// everything as it was; false with the reason when it could not.
+bool CanWriteReport(const QString &path, QString *error);
+
 // Writes the report whole or not at all; false with the reason when it cannot.
 bool WriteReport(
     const QString &path, ReportFormat format, const QList<DocumentResult> &results, QString *error);

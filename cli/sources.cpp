@@ -3,6 +3,7 @@
 #include "core/document_list.h"
 #include "core/intake.h"
 #include "core/path_utils.h"
+#include "core/system_names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,16 +26,27 @@ private:
     QStringList m_rows;
 };
 
+// A name that is not text is kept in a row of its own, never handed on: a report shows it
+// readable and says why.
+Source sourceAt(const QString &path, const QString &root, const QString &relativePath)
+{
+    if (HoldsUndecodedBytes(path))
+        return { WithUndecodedBytesShown(path), root, UndecodedNameReason(), relativePath };
+    return { path, root, QString(), relativePath };
+}
+
 void gather(const QString &path, QList<Source> &sources, Platform &platform, UserPrompts &prompts)
 {
     const QFileInfo info(path);
     const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(info.absoluteFilePath()));
-    if (info.isDir()) {
+    if (HoldsUndecodedBytes(absolute)) {
+        sources.append(sourceAt(absolute, QString(), QDir::cleanPath(path)));
+    } else if (info.isDir()) {
         FoundDocuments found;
         AppendDocxFilesInFolder(absolute, found, platform, prompts, u"in tessaline-convert "_s);
         for (const QString &document : found.rows())
-            sources.append({ document, absolute, QString(),
-                QDir::fromNativeSeparators(QDir(absolute).relativeFilePath(document)) });
+            sources.append(sourceAt(
+                document, absolute, QDir::fromNativeSeparators(QDir(absolute).relativeFilePath(document))));
     } else if (info.isFile()) {
         sources.append({ absolute, QString(), QString(), QDir::cleanPath(path) });
     } else {

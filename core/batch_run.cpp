@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/run_and_wait.h"
 #include "core/step_runner.h"
+#include "core/system_names.h"
 #include "core/user_prompts.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -46,7 +48,7 @@ QString lastLineOf(const QString &text)
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         const QString trimmed = line->trimmed();
         if (!trimmed.isEmpty())
-            return trimmed.left(kLongestReason);
+            return trimmed;
     }
     return {};
 }
@@ -74,7 +76,7 @@ QString ConverterFailure(const ProcessOutcome &outcome, const QString &output, c
     if (!outcome.started)
         return u"the converter could not be started ("_s
             + AppError::fromNumber(outcome.status - kStartErrorBase).description() + u')';
-    const QString said = lastLineOf(outcome.errorOutput);
+    const QString said = ReasonFromConverterLine(lastLineOf(outcome.errorOutput)).left(kLongestReason);
     if (outcome.crashed)
         return said.isEmpty() ? u"the converter stopped abnormally"_s : said;
     if (outcome.status != 0)
@@ -84,6 +86,19 @@ QString ConverterFailure(const ProcessOutcome &outcome, const QString &output, c
     if (!IsCompletePdf(output))
         return u"the converter wrote an incomplete PDF"_s;
     return {};
+}
+
+QString ReasonFromConverterLine(const QString &line)
+{
+    // The converter quotes the paths it was given; the greedy match takes a path whole even
+    // when it holds quotes, and the reasons themselves hold no '": '.
+    static const QRegularExpression name(u"^Quenlet: "_s);
+    static const QRegularExpression cannot(u"^cannot (open|save|convert) \".*\": (.*)$"_s);
+    static const QRegularExpression conversionOf(u" (?:of|while converting) \".*\""_s);
+    QString reason = QString(line).remove(name);
+    if (const QRegularExpressionMatch match = cannot.match(reason); match.hasMatch())
+        return (match.captured(1) == u"save"_s ? u"cannot save the PDF: "_s : QString()) + match.captured(2);
+    return reason.remove(conversionOf);
 }
 
 QString OutputPathFor(const QString &source, OutputPlace place, const QString &folderText, QChar separator)
@@ -104,14 +119,43 @@ bool IsCompletePdf(const QString &path)
     return file.readAll().trimmed().endsWith("%%EOF");
 }
 
+QString DocumentCount(qsizetype documents)
+{
+    return documents == 1 ? u"1 document"_s : u"%1 documents"_s.arg(documents);
+}
+
+OutputFolderSweep::OutputFolderSweep(Platform &platform) : m_platform(platform) { }
+
+void OutputFolderSweep::beforeWritingTo(const QString &pdf)
+{
+    // The converter names them "<prefix><its pid>-<random>" (converter/leftovers.h).
+    static const QRegularExpression outputFolder(u"^\\.tessaline-out-([1-9][0-9]{0,9})-[A-Za-z0-9]+$"_s);
+    const QString folder = FolderOf(pdf);
+    if (folder.isEmpty() || m_swept.contains(folder))
+        return;
+    m_swept.insert(folder);
+    QStringList names;
+    try {
+        names = m_platform.subFolderNames(folder);
+    } catch (const AppError &) {
+        // A folder that cannot be listed holds nothing this sweep could remove.
+        return;
+    }
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = outputFolder.match(name);
+        if (match.hasMatch() && !m_platform.processRunning(match.captured(1).toLongLong()))
+            m_platform.removePrivateFolder(folder + name);
+    }
+}
+
 QString ClosingMessage(int documents, const QList<DocumentFailure> &failures)
 {
     QString text = u"Done."_s;
     if (failures.isEmpty())
         return text;
-    text += u"\n\n%1 of %2 documents got no PDF:"_s.arg(failures.size()).arg(documents);
+    text += u"\n\n%1 of %2 got no PDF:"_s.arg(failures.size()).arg(DocumentCount(documents));
     for (qsizetype i = 0; i < failures.size() && i < kListedFailures; ++i)
-        text += u'\n' + failures[i].source + u": "_s + failures[i].reason;
+        text += u'\n' + PrintableName(FileNameOf(failures[i].source)) + u": "_s + failures[i].reason;
     if (failures.size() > kListedFailures)
         text += u"\nand %1 more."_s.arg(failures.size() - kListedFailures);
     return text;
@@ -275,6 +319,10 @@ private:
     {
         if (m_outputPath.isEmpty())
             return;
+        if (HoldsUndecodedBytes(m_source)) {
+            m_refusal = UndecodedNameReason();
+            return;
+        }
         // The converter writes over whatever is at the output path, so a listed document
         // there stays out of the run.
         if (isListedDocument(m_outputPath)) {
@@ -293,6 +341,7 @@ private:
     void convert()
     {
         if (m_refusal.isEmpty()) {
+            m_sweep.beforeWritingTo(m_outputPath);
             const OutputBefore before(m_outputPath);
             const ProcessOutcome outcome = RunAndWait({ m_converterPath, { m_source, m_outputPath } },
                 kHiddenWindow, &m_bar, m_bar.text(), m_bar.value(), m_list.count());
@@ -376,6 +425,7 @@ private:
     QString m_outputPath;
     QString m_refusal;
     QList<DocumentFailure> m_failures;
+    OutputFolderSweep m_sweep { m_context.platform };
 };
 
 BatchRun::BatchRun(AppContext &context, Controls controls, PayloadSource payloads)

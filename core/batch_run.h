@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -48,13 +49,35 @@ struct OutputBefore {
 // its work.
 QString ConverterFailure(const ProcessOutcome &outcome, const QString &output, const OutputBefore &before);
 
+// The reason alone in a line the converter wrote ("Quenlet: cannot open "<path>": not a
+// Word document" gives "not a Word document"): the reader sees the document's name already.
+QString ReasonFromConverterLine(const QString &line);
+
+class Platform;
+
+// Before a run's first document in an output folder, removes there the hidden output
+// folders of converters that were killed before they could tidy up: only our folders by
+// their exact name, the user's own, whose owner process has ended.
+class OutputFolderSweep {
+public:
+    explicit OutputFolderSweep(Platform &platform);
+    void beforeWritingTo(const QString &pdf);
+
+private:
+    Platform &m_platform;
+    QSet<QString> m_swept;
+};
+
+// "1 document", "2 documents".
+QString DocumentCount(qsizetype documents);
+
 // A document that got no PDF, and why.
 struct DocumentFailure {
     QString source;
     QString reason;
 };
 
-// "Done.", and when documents failed, how many of how many and each one's reason.
+// "Done.", and when documents failed, how many of how many and each one's name and reason.
 QString ClosingMessage(int documents, const QList<DocumentFailure> &failures);
 
 // "Start Saving As PDF": converts every listed document, one converter process at a

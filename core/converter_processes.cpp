@@ -37,7 +37,7 @@ struct ConverterProcessEngine::Conversion {
 };
 
 ConverterProcessEngine::ConverterProcessEngine(Platform &platform, Settings settings, PayloadSource payloads)
-    : m_settings(std::move(settings))
+    : m_settings(std::move(settings)), m_sweep(platform)
 {
     const PayloadSource load = payloads ? std::move(payloads) : PayloadSource(LoadPayload);
     try {
@@ -66,6 +66,7 @@ void ConverterProcessEngine::convert(const QString &source, const QString &pdf, 
         QTimer::singleShot(0, [done = std::move(done), reason] { done({ false, reason, 0.0, 0 }); });
         return;
     }
+    m_sweep.beforeWritingTo(pdf);
     auto *process = new QProcess;
     auto conversion = std::make_unique<Conversion>(pdf);
     conversion->done = std::move(done);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/batch_run.h"
 #include "core/conversion_engine.h"
 
 #include <QString>
@@ -51,6 +52,7 @@ private:
     QString m_converterPath;
     QString m_deploymentFailure;
     std::map<QProcess *, std::unique_ptr<Conversion>> m_running;
+    OutputFolderSweep m_sweep;
 };
 
 // The number of pages of a PDF, read from its page objects; 0 when there is no such

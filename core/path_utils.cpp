@@ -1,6 +1,7 @@
 #include "core/path_utils.h"
 
 #include "core/error_report.h"
+#include "core/platform.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,7 +45,7 @@ bool PathExists(const QString &path)
 
 bool FolderExists(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    return !path.isEmpty() && isExistingFolder(path);
 }
 
 QString FileNameOf(const QString &path, QChar separator)

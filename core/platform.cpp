@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include "core/error_report.h"
+#include "core/system_names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <limits>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -23,10 +25,10 @@
 
 #include <string>
 #else
-#include <QFile>
-
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -49,7 +51,9 @@ bool MatchesWildcard(const QString &name, const QString &pattern)
             QRegularExpression::wildcardToRegularExpression(glob), QRegularExpression::CaseInsensitiveOption);
         lastPattern = pattern;
     }
-    return expression.match(name).hasMatch();
+    // A name that keeps bytes which are not text is matched in its readable form: the
+    // expression takes text only.
+    return expression.match(WithUndecodedBytesShown(name)).hasMatch();
 }
 
 QString engineFileName()
@@ -252,6 +256,28 @@ QString NativePlatform::folderIdentity(const QString &folder)
     return QFileInfo(folder).canonicalFilePath().toCaseFolded();
 }
 
+bool isExistingFolder(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
+
+void NativePlatform::removePrivateFolder(const QString &folder)
+{
+    if (isPrivateFolder(folder))
+        QDir(folder).removeRecursively();
+}
+
+bool NativePlatform::processRunning(qint64 pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD status = 0;
+    const bool running = GetExitCodeProcess(process, &status) && status == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 bool NativePlatform::isPrivateFolder(const QString &folder)
 {
     // The user's temporary folder is the user's own here; a link or junction is refused.
@@ -269,7 +295,7 @@ QByteArray systemPath(const QString &path)
     qsizetype end = path.size();
     while (end > 1 && path[end - 1] == u'/')
         --end;
-    return QFile::encodeName(path.left(end));
+    return EncodeSystemName(path.left(end));
 }
 
 AppError errorForErrno(int error, int notFound)
@@ -313,8 +339,32 @@ void listEntries(DIR *dir, const QByteArray &folder, EntryKind wanted, Accept ac
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
             folderEntry = isDirectory(prefix + name);
         if (folderEntry == (wanted == EntryKind::Folders))
-            accept(QFile::decodeName(name));
+            accept(DecodeSystemName(name));
     }
+}
+
+// Empties the open folder (and closes it) through its handle, so that no link is followed
+// whatever is renamed meanwhile.
+void removeEverythingIn(int folder)
+{
+    DIR *dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
+            continue;
+        const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            ::unlinkat(::dirfd(dir), name, 0);
+            continue;
+        }
+        removeEverythingIn(sub);
+        ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
 }
 
 class DirHandle {
@@ -366,7 +416,7 @@ int NativePlatform::fileAttributes(const QString &path)
 
 QStringList NativePlatform::subFolderNames(const QString &folder)
 {
-    const QByteArray system = QFile::encodeName(folder);
+    const QByteArray system = EncodeSystemName(folder);
     const DirHandle dir(system);
     if (!dir.get())
         throw errorForErrno(errno, ErrorNumber::PathNotFound);
@@ -377,7 +427,7 @@ QStringList NativePlatform::subFolderNames(const QString &folder)
 
 QStringList NativePlatform::matchingFileNames(const QString &folder, const QString &pattern)
 {
-    const QByteArray system = QFile::encodeName(folder);
+    const QByteArray system = EncodeSystemName(folder);
     const DirHandle dir(system);
     if (!dir.get())
         return {};
@@ -393,14 +443,13 @@ bool NativePlatform::opensAsExistingFile(const QString &path)
 {
     // Only regular files: opening a pipe or a device could block or have effects.
     struct stat info;
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0
-        && S_ISREG(info.st_mode);
+    return !path.isEmpty() && ::stat(EncodeSystemName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 QString NativePlatform::folderIdentity(const QString &folder)
 {
     struct stat info;
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+    if (::stat(EncodeSystemName(folder).constData(), &info) != 0)
         return {};
     return QString::number(info.st_dev) + u':' + QString::number(info.st_ino);
 }
@@ -408,8 +457,36 @@ QString NativePlatform::folderIdentity(const QString &folder)
 bool NativePlatform::isPrivateFolder(const QString &folder)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+    return ::lstat(EncodeSystemName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
         && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool isExistingFolder(const QString &path)
+{
+    return isDirectory(EncodeSystemName(path));
+}
+
+void NativePlatform::removePrivateFolder(const QString &folder)
+{
+    const QByteArray path = EncodeSystemName(folder);
+    const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    struct stat info;
+    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(dir);
+        return;
+    }
+    removeEverythingIn(dir);
+    // A link put in its place meanwhile is not a folder to rmdir.
+    ::rmdir(path.constData());
+}
+
+bool NativePlatform::processRunning(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 #endif

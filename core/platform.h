@@ -57,6 +57,13 @@ public:
     // True when the path is a folder itself (not a link), owned by the current user, and
     // closed to everybody else.
     virtual bool isPrivateFolder(const QString &folder) = 0;
+
+    // Removes a private folder (as isPrivateFolder says, judged on the folder it opens)
+    // with everything in it, never following a link, even one swapped in meanwhile.
+    virtual void removePrivateFolder(const QString &folder) = 0;
+
+    // True while a process with this id exists, whoever owns it.
+    virtual bool processRunning(qint64 pid) = 0;
 };
 
 class NativePlatform : public Platform {
@@ -68,10 +75,16 @@ public:
     bool opensAsExistingFile(const QString &path) override;
     QString folderIdentity(const QString &folder) override;
     bool isPrivateFolder(const QString &folder) override;
+    void removePrivateFolder(const QString &folder) override;
+    bool processRunning(qint64 pid) override;
 };
 
 // The wildcard rule of matchingFileNames, for platforms whose own search lacks it.
 bool MatchesWildcard(const QString &name, const QString &pattern);
+
+// True when the path names a folder (links followed), also where it keeps bytes that are
+// not text (core/system_names.h), which Qt's own file calls cannot reach.
+bool isExistingFolder(const QString &path);
 
 // How path names compare on this platform.
 Qt::CaseSensitivity pathCaseSensitivity();

@@ -12,8 +12,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
+#include <fstream>
 
 using namespace Qt::StringLiterals;
 
@@ -95,6 +97,39 @@ QStringList unfinishedFiles(const QString &folder)
     return found;
 }
 
+// The run folders in the temporary folder the program shares with this test.
+QStringList runFolders()
+{
+    return QDir::temp().entryList({ u"tessaline-run-*"_s }, QDir::Dirs | QDir::Hidden);
+}
+
+// The processes whose command line names something below the folder: our converters.
+QStringList processesNaming(const QString &folder)
+{
+    QStringList found;
+    for (const QString &pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        QFile commandLine(u"/proc/%1/cmdline"_s.arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly)
+            && commandLine.readAll().contains(QFile::encodeName(folder)))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Starts the program and returns once it has reported its first document.
+QByteArray startAndWaitForFirstDocument(QProcess &program, const QStringList &arguments)
+{
+    program.start(QStringLiteral(CONVERT_PROGRAM), arguments);
+    QByteArray out;
+    if (!program.waitForStarted())
+        return out;
+    while (!out.contains("[1/") && program.state() == QProcess::Running) {
+        program.waitForReadyRead(1000);
+        out += program.readAllStandardOutput();
+    }
+    return out;
+}
+
 } // namespace
 
 class TestCliConvert : public QObject {
@@ -108,6 +143,10 @@ private slots:
         QTest::newRow("unknown option") << QStringList { u"--colour"_s, u"x"_s };
         QTest::newRow("bad jobs") << QStringList { u"--jobs"_s, u"-1"_s, u"x"_s };
         QTest::newRow("report kind") << QStringList { u"--report"_s, u"r.xml"_s, u"x"_s };
+        // Found out before the batch, not after it.
+        QTest::newRow("report's folder missing")
+            << QStringList { u"--report"_s, u"/nonexistent-tessaline-folder/r.csv"_s, u"x"_s };
+        QTest::newRow("empty path") << QStringList { u"-j"_s, u"1"_s, QString() };
     }
 
     void usageErrorsEndWithAHint()
@@ -121,7 +160,8 @@ private slots:
     }
 
     // Mirrored folders, two sources that still collide, a damaged document among good
-    // ones, the CSV report and the progress lines of a run whose output is not a terminal.
+    // ones, one whose name is not text, the CSV report and the progress lines of a run
+    // whose output is not a terminal.
     void convertsFoldersIntoAnOutputFolder()
     {
         test::Sandbox sandbox;
@@ -130,7 +170,8 @@ private slots:
         document(sandbox, u"one.docx"_s, u"in/a/one.docx"_s);
         document(sandbox, u"two.docx"_s, u"in/a/deep/er/two.docx"_s);
         document(sandbox, u"one.docx"_s, u"in/b/one.docx"_s);
-        const QString damaged = document(sandbox, u"corrupt.docx"_s, u"in/b/damaged.docx"_s);
+        const QString damaged = document(sandbox, u"corrupt.docx"_s, u"in/b/deep/damaged.docx"_s);
+        QVERIFY(std::ofstream(QFile::encodeName(b).toStdString() + "/bad\xff.docx"));
         const QString first = document(sandbox, u"three.docx"_s, u"p/three.docx"_s);
         const QString second = document(sandbox, u"three.docx"_s, u"q/three.docx"_s);
         const QString out = sandbox.pathOf(u"out"_s);
@@ -144,19 +185,25 @@ private slots:
         for (const QString &pdf : { u"a/one.pdf"_s, u"a/deep/er/two.pdf"_s, u"b/one.pdf"_s })
             QVERIFY2(isCompletePdf(QDir(out).filePath(pdf)), qPrintable(pdf + u'\n' + run.out));
         QVERIFY(!QFileInfo::exists(QDir(out).filePath(u"three.pdf"_s)));
-        QVERIFY(!QFileInfo::exists(QDir(out).filePath(u"b/damaged.pdf"_s)));
+        // No folder stays for a PDF that never came.
+        QVERIFY(!QFileInfo::exists(QDir(out).filePath(u"b/deep"_s)));
         QCOMPARE(test::contentOf(first), sourceBytes);
         QCOMPARE(unfinishedFiles(sandbox.path()), QStringList());
 
         const auto rows = csvRowsBySource(report);
-        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows.size(), 7);
         QCOMPARE(rows[QDir(a).filePath(u"one.docx"_s)][u"status"_s], u"converted"_s);
         QCOMPARE(rows[QDir(a).filePath(u"one.docx"_s)][u"pdf"_s], QDir(out).filePath(u"a/one.pdf"_s));
         QVERIFY(rows[QDir(a).filePath(u"one.docx"_s)][u"pages"_s].toInt() >= 1);
         QVERIFY(rows[QDir(a).filePath(u"one.docx"_s)][u"seconds"_s].toDouble() > 0);
         QCOMPARE(rows[damaged][u"status"_s], u"failed"_s);
-        QVERIFY2(
-            rows[damaged][u"reason"_s].contains(u"damaged.docx"_s), qPrintable(rows[damaged][u"reason"_s]));
+        // The reason alone: the row names the document already.
+        const QString reason = rows[damaged][u"reason"_s];
+        QVERIFY2(!reason.isEmpty() && !reason.contains(u"damaged.docx"_s) && !reason.contains(u"Quenlet"_s),
+            qPrintable(reason));
+        const QString unreadable = QDir(b).filePath(u"bad\\xff.docx"_s);
+        QCOMPARE(rows[unreadable][u"status"_s], u"failed"_s);
+        QVERIFY(rows[unreadable][u"reason"_s].contains(u"not UTF-8"_s));
         for (const QString &collided : { first, second }) {
             QCOMPARE(rows[collided][u"status"_s], u"failed"_s);
             QVERIFY(rows[collided][u"reason"_s].contains(u"also that of 1 other"_s));
@@ -164,9 +211,10 @@ private slots:
 
         // One line per document, then the summary with each failure's reason.
         QCOMPARE(
-            run.out.count(QRegularExpression(u"^\\[\\d/6\\] "_s, QRegularExpression::MultilineOption)), 6);
-        QVERIFY(run.out.contains(u"Converted 3, failed 3, skipped 0 of 6 documents"_s));
-        QVERIFY(run.out.contains(u"  "_s + damaged + u": "_s));
+            run.out.count(QRegularExpression(u"^\\[\\d/7\\] "_s, QRegularExpression::MultilineOption)), 7);
+        QVERIFY(run.out.contains(u"Converted 3, failed 4, skipped 0 of 7 documents"_s));
+        QVERIFY(run.out.contains(u"  "_s + damaged + u": "_s + reason + u'\n'));
+        QVERIFY(run.out.contains(u"  "_s + unreadable + u": "_s));
         QVERIFY(!run.out.contains(u'\r'));
     }
 
@@ -214,6 +262,24 @@ private slots:
         QVERIFY(QFileInfo(twoPdf).lastModified() > QFileInfo(onePdf).lastModified());
     }
 
+    // More jobs than cores: the batch runs on one warm worker per core, never on one worker
+    // that every document queues for until its time runs out.
+    void moreJobsThanCoresConvertWithinTheTimeLimit()
+    {
+        test::Sandbox sandbox;
+        for (int i = 0; i < 6; ++i)
+            document(sandbox, u"one.docx"_s, u"docs/d%1.docx"_s.arg(i));
+        const Finished run
+            = convert({ sandbox.pathOf(u"docs"_s), u"--jobs"_s, u"100"_s, u"--timeout"_s, u"60"_s, u"-q"_s });
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(isCompletePdf(sandbox.pathOf(u"docs/d%1.pdf"_s.arg(i))));
+        const QStringList workers = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/tessaline"_s)
+                                        .entryList({ u"w*.status"_s }, QDir::Files);
+        QVERIFY2(!workers.isEmpty() && workers.size() <= QThread::idealThreadCount(),
+            qPrintable(workers.join(u' ')));
+    }
+
     // Ctrl-C twice during a batch: nothing further starts, the conversion under way is
     // stopped without leaving part of a PDF, and the summary and report still come.
     void interruptStopsTheBatchCleanly()
@@ -223,14 +289,9 @@ private slots:
             document(sandbox, u"one.docx"_s, u"docs/d%1.docx"_s.arg(i));
         const QString report = sandbox.pathOf(u"report.json"_s);
         QProcess program;
-        program.start(QStringLiteral(CONVERT_PROGRAM),
-            { sandbox.pathOf(u"docs"_s), u"--jobs"_s, u"1"_s, u"--report"_s, report });
-        QVERIFY(program.waitForStarted());
-        QByteArray out;
-        while (!out.contains("[1/5]") && program.state() == QProcess::Running) {
-            program.waitForReadyRead(1000);
-            out += program.readAllStandardOutput();
-        }
+        const QByteArray out = startAndWaitForFirstDocument(
+            program, { sandbox.pathOf(u"docs"_s), u"--jobs"_s, u"1"_s, u"--report"_s, report });
+        QVERIFY(out.contains("[1/5]"));
         // The second document is under way now. The pid is taken once: a process that has
         // ended reports 0, and kill(0, ...) would signal this test's whole process group.
         const auto pid = static_cast<pid_t>(program.processId());
@@ -256,7 +317,88 @@ private slots:
         QCOMPARE(rows[0][u"status"_s].toString(), u"converted"_s);
         QCOMPARE(rows[4][u"status"_s].toString(), u"failed"_s);
         QVERIFY(rows[4][u"reason"_s].toString().contains(u"before its conversion started"_s));
-        QVERIFY(!QFileInfo::exists(sandbox.pathOf(u"docs/d5.pdf"_s)));
+        QVERIFY(!QFileInfo::exists(rows[4][u"pdf"_s].toString()));
+    }
+
+    void terminationStopsTheBatchAtOnce_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << u"SIGTERM"_s;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << u"SIGHUP"_s;
+    }
+
+    // A request to end during a batch: the conversion under way is stopped at once, and
+    // no converter, no run folder and no unfinished PDF stays; the report has every row.
+    void terminationStopsTheBatchAtOnce()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, name);
+        test::Sandbox sandbox;
+        for (int i = 1; i <= 5; ++i)
+            document(sandbox, u"one.docx"_s, u"docs/d%1.docx"_s.arg(i));
+        const QString docs = sandbox.pathOf(u"docs"_s);
+        const QString report = sandbox.pathOf(u"report.csv"_s);
+        const QStringList runFoldersBefore = runFolders();
+        QProcess program;
+        const QByteArray out
+            = startAndWaitForFirstDocument(program, { docs, u"--jobs"_s, u"1"_s, u"--report"_s, report });
+        QVERIFY2(out.contains("[1/5]"), out.constData());
+        // Taken once: a process that has ended reports 0, and kill(0, ...) would signal this
+        // test's whole process group.
+        const auto pid = static_cast<pid_t>(program.processId());
+        QVERIFY(pid > 0);
+        ::kill(pid, signal);
+        const Finished run = finish(program);
+
+        QCOMPARE(run.status, 128 + signal);
+        QVERIFY2(run.err.contains(name + u"; stopping the conversions under way"_s), qPrintable(run.err));
+        QCOMPARE(processesNaming(docs), QStringList());
+        QCOMPARE(runFolders(), runFoldersBefore);
+        QCOMPARE(unfinishedFiles(sandbox.path()), QStringList());
+        QCOMPARE(QDir(docs).entryList({ u".tessaline-out-*"_s }, QDir::Dirs | QDir::Hidden), QStringList());
+        const auto rows = csvRowsBySource(report);
+        QCOMPARE(rows.size(), 5);
+        // The scan lists a folder in the system's order, so which document came first is open.
+        const QRegularExpression interrupted(
+            u"interrupted \\(%1\\) before its conversion (started|finished)"_s.arg(name));
+        QStringList outcomes;
+        for (const auto &row : rows) {
+            const QString pdf = row[u"pdf"_s];
+            if (row[u"status"_s] == u"converted"_s) {
+                QVERIFY(isCompletePdf(pdf));
+                outcomes.append(u"converted"_s);
+                continue;
+            }
+            const QRegularExpressionMatch match = interrupted.match(row[u"reason"_s]);
+            QVERIFY2(match.hasMatch(), qPrintable(row[u"reason"_s]));
+            QVERIFY(!QFileInfo::exists(pdf));
+            outcomes.append(match.captured(1));
+        }
+        QVERIFY2(outcomes.contains(u"converted"_s) && outcomes.contains(u"started"_s),
+            qPrintable(outcomes.join(u',')));
+    }
+
+    // A reader that goes away early (a pipe into head) must not end the batch.
+    void aClosedOutputDoesNotEndTheBatch()
+    {
+        test::Sandbox sandbox;
+        document(sandbox, u"one.docx"_s, u"docs/one.docx"_s);
+        document(sandbox, u"two.docx"_s, u"docs/two.docx"_s);
+        const QString report = sandbox.pathOf(u"report.json"_s);
+        QProcess program;
+        program.start(QStringLiteral(CONVERT_PROGRAM),
+            { sandbox.pathOf(u"docs"_s), u"--jobs"_s, u"1"_s, u"--report"_s, report });
+        QVERIFY(program.waitForStarted());
+        program.closeReadChannel(QProcess::StandardOutput);
+
+        const Finished run = finish(program);
+
+        QCOMPARE(run.status, 0);
+        const QJsonArray rows = jsonRows(report);
+        QCOMPARE(rows.size(), 2);
+        for (const QJsonValue &row : rows)
+            QCOMPARE(row[u"status"_s].toString(), u"converted"_s);
     }
 };
 

@@ -1,14 +1,22 @@
 #include "cli/options.h"
 #include "cli/output_plan.h"
+#include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/sources.h"
+#include "core/platform.h"
+#include "core/system_names.h"
 #include "csv.h"
 #include "support/sandbox.h"
+#include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +56,7 @@ private slots:
         QTest::newRow("option twice")
             << QStringList { u"-j"_s, u"1"_s, u"-j"_s, u"2"_s, u"a"_s } << QString() << u"more than once"_s;
         QTest::newRow("stdin twice") << QStringList { u"-"_s, u"-"_s } << QString() << u"standard input"_s;
+        QTest::newRow("empty path") << QStringList { u"a"_s, QString() } << QString() << u"empty path"_s;
     }
 
     void parsesOptions()
@@ -180,6 +189,93 @@ private slots:
         QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,reason\r\n"));
         QVERIFY(!WriteReport(sandbox.pathOf(u"missing/r.json"_s), ReportFormat::Json, {}, &error));
         QVERIFY(!error.isEmpty());
+
+        // Asked before the batch: a place that takes the report is left as it was.
+        QVERIFY(CanWriteReport(path, &error));
+        QCOMPARE(QDir(sandbox.path()).entryList(QDir::Files | QDir::Hidden), QStringList { u"r.csv"_s });
+        QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,reason\r\n"));
+        for (const QString &unwritable : { sandbox.pathOf(u"missing/r.csv"_s), sandbox.folder(u"f.csv"_s) }) {
+            error.clear();
+            QVERIFY2(!CanWriteReport(unwritable, &error), qPrintable(unwritable));
+            QVERIFY(!error.isEmpty());
+        }
+    }
+
+#ifndef Q_OS_WIN
+    // Names as bytes (outside Windows): every byte that is not UTF-8 kept, and given back
+    // unchanged.
+    void keepsNamesThatAreNotText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("text") << QByteArray("a \xe2\x82\xac.docx") << u"a €.docx"_s << u"a €.docx"_s;
+        QTest::newRow("Latin-1 byte")
+            << QByteArray("caf\xe9.docx") << u"caf\\xe9.docx"_s << u"caf\\xe9.docx"_s;
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << u"\\xc0\\xaf"_s << u"\\xc0\\xaf"_s;
+        QTest::newRow("surrogate in UTF-8")
+            << QByteArray("\xed\xa0\x80") << u"\\xed\\xa0\\x80"_s << u"\\xed\\xa0\\x80"_s;
+        QTest::newRow("cut short") << QByteArray("x\xe2\x82") << u"x\\xe2\\x82"_s << u"x\\xe2\\x82"_s;
+        QTest::newRow("terminal escape")
+            << QByteArray("a\x1b[2J\n.docx") << u"a\x1b[2J\n.docx"_s << u"a\\x1b[2J\\x0a.docx"_s;
+    }
+
+    void keepsNamesThatAreNotText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reported);
+        QFETCH(QString, printed);
+        const QString name = DecodeSystemName(bytes);
+        QCOMPARE(EncodeSystemName(name), bytes);
+        QCOMPARE(HoldsUndecodedBytes(name), reported.contains(u"\\x"_s));
+        QCOMPARE(WithUndecodedBytesShown(name), reported);
+        QCOMPARE(PrintableName(name), printed);
+    }
+
+    // A document whose name is not text is found, by the scan and as an argument, and kept
+    // as a failed row that names it readably.
+    void keepsDocumentsWhoseNamesAreNotText()
+    {
+        test::Sandbox sandbox;
+        const QString docs = sandbox.folder(u"docs"_s);
+        const QByteArray root = EncodeSystemName(docs);
+        sandbox.writeFile(u"docs/good.docx"_s);
+        QVERIFY(std::ofstream((root + "/bad\xff.docx").toStdString()));
+        QVERIFY(std::filesystem::create_directory((root + "/sub\xfe").toStdString()));
+        QVERIFY(std::ofstream((root + "/sub\xfe/inner.docx").toStdString()));
+        NativePlatform platform;
+        test::ScriptedPrompts prompts;
+
+        const QList<Source> sources = GatherSources(
+            { docs, DecodeSystemName(root + "/bad\xff.docx") }, [] { return QStringList(); }, platform,
+            prompts);
+
+        QStringList seen;
+        for (const Source &source : sources)
+            seen.append(QDir(docs).relativeFilePath(source.path) + u'|' + source.problem);
+        // The scan's own order is the system's.
+        seen.sort();
+        const QString reason = UndecodedNameReason();
+        QCOMPARE(seen,
+            (QStringList { u"bad\\xff.docx|"_s + reason, u"bad\\xff.docx|"_s + reason, u"good.docx|"_s,
+                u"sub\\xfe/inner.docx|"_s + reason }));
+        QVERIFY(prompts.messages().isEmpty());
+    }
+#endif
+
+    // A name cannot act on the terminal or break a line of the progress.
+    void progressLinesShowControlCharactersEscaped()
+    {
+        QString text;
+        QTextStream out(&text);
+        Progress progress(out, Progress::Mode::Lines, 1);
+        const DocumentResult failed { u"/d/a\x1b[2J\nb.docx"_s, u"/d/a.pdf"_s, DocumentStatus::Failed, 0.0, 0,
+            u"not a Word document"_s };
+        progress.documentDone(failed);
+        progress.finish({ failed }, 0);
+        QCOMPARE(text.section(u'\n', 0, 0), u"[1/1] failed /d/a\\x1b[2J\\x0ab.docx: not a Word document"_s);
+        QVERIFY(text.contains(u"of 1 document in"_s));
+        QVERIFY(!text.contains(u'\x1b'));
     }
 };
 

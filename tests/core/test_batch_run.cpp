@@ -1,5 +1,7 @@
 #include "core/batch_run.h"
 #include "core/payload.h"
+#include "core/platform.h"
+#include "core/system_names.h"
 #include "fake_converter.h"
 
 #include "core/settings.h"
@@ -15,11 +17,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <fstream>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -107,6 +111,80 @@ class TestBatchRun : public QObject {
     Q_OBJECT
 
 private slots:
+    void reasonFromConverterLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cannot open") << u"Quenlet: cannot open \"/d/bad.docx\": not a Word document"_s
+                                     << u"not a Word document"_s;
+        QTest::newRow("a path holding quotes and a colon")
+            << u"Quenlet: cannot open \"/d/a\": \"b.docx\": damaged document"_s << u"damaged document"_s;
+        QTest::newRow("cannot save")
+            << u"Quenlet: cannot save \"/o/a.pdf\": the folder \"/o\" does not exist"_s
+            << u"cannot save the PDF: the folder \"/o\" does not exist"_s;
+        QTest::newRow("time limit")
+            << u"Quenlet: conversion of \"/d/a.docx\" took longer than 60 s and was stopped"_s
+            << u"conversion took longer than 60 s and was stopped"_s;
+        QTest::newRow("crash") << u"Quenlet: LibreOffice crashed while converting \"/d/a.docx\" (signal 11)"_s
+                               << u"LibreOffice crashed (signal 11)"_s;
+        QTest::newRow("quoting no document")
+            << u"Quenlet: the LibreOffice in \"/opt/lo\" could not be started"_s
+            << u"the LibreOffice in \"/opt/lo\" could not be started"_s;
+        QTest::newRow("not the converter's") << u"disk full"_s << u"disk full"_s;
+    }
+
+    void reasonFromConverterLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, reason);
+        QCOMPARE(ReasonFromConverterLine(line), reason);
+    }
+
+    // Only our hidden output folders by their exact name, the user's own and private, whose
+    // converter is gone; each folder once per run.
+    void sweepsOutputFoldersOfDeadConverters()
+    {
+        test::Sandbox sandbox;
+        QProcess ended;
+        ended.start(u"true"_s);
+        QVERIFY(ended.waitForStarted());
+        const qint64 dead = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        const qint64 live = QCoreApplication::applicationPid();
+        const QString out = sandbox.folder(u"out"_s);
+        const auto privateFolder = [&](const QString &name) {
+            const QString path = sandbox.folder(u"out/"_s + name);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            sandbox.writeFile(u"out/"_s + name + u"/a.pdf"_s);
+            return path;
+        };
+        const QString ofDead = privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(dead));
+        // What it holds goes with it, but a link in it is removed, never followed.
+        sandbox.writeFile(u"out/.tessaline-out-%1-aB3xYz/deeper/b.pdf"_s.arg(dead));
+        const QString outside = sandbox.writeFile(u"elsewhere/keep.txt"_s);
+        sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-aB3xYz/escape"_s.arg(dead));
+        const QStringList kept {
+            privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(live)),
+            privateFolder(u".tessaline-out-%1-aB3xYz.old"_s.arg(dead)),
+            privateFolder(u"tessaline-out-%1-aB3xYz"_s.arg(dead)),
+            privateFolder(u".tessaline-out-0%1-aB3xYz"_s.arg(dead)),
+            sandbox.folder(u"out/.tessaline-out-%1-open12"_s.arg(dead)),
+            sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-link12"_s.arg(dead)),
+        };
+        NativePlatform platform;
+        OutputFolderSweep sweep(platform);
+
+        sweep.beforeWritingTo(QDir(out).filePath(u"x.pdf"_s));
+        const QString later = privateFolder(u".tessaline-out-%1-later1"_s.arg(dead));
+        sweep.beforeWritingTo(QDir(out).filePath(u"y.pdf"_s));
+
+        QVERIFY(!QFileInfo::exists(ofDead));
+        for (const QString &path : kept)
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo::exists(outside));
+        QVERIFY(QFileInfo::exists(later));
+    }
+
     void outputNaming_data()
     {
         QTest::addColumn<QString>("source");
@@ -157,11 +235,12 @@ private slots:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("all converted") << 3 << 0 << u"Done."_s;
-        QTest::newRow("one failed") << 3 << 1
-                                    << u"Done.\n\n1 of 3 documents got no PDF:\n/d/1.docx: reason 1"_s;
+        QTest::newRow("one failed") << 3 << 1 << u"Done.\n\n1 of 3 documents got no PDF:\n1.docx: reason 1"_s;
+        QTest::newRow("the only one failed")
+            << 1 << 1 << u"Done.\n\n1 of 1 document got no PDF:\n1.docx: reason 1"_s;
         QString many = u"Done.\n\n22 of 30 documents got no PDF:"_s;
         for (int i = 1; i <= 20; ++i)
-            many += u"\n/d/%1.docx: reason %1"_s.arg(i);
+            many += u"\n%1.docx: reason %1"_s.arg(i);
         many += u"\nand 2 more."_s;
         QTest::newRow("more than twenty failed") << 30 << 22 << many;
     }
@@ -290,10 +369,11 @@ private slots:
         f.run.PushButton2_Click();
 
         QCOMPARE(f.messageTexts(),
-            QStringList { u"Done.\n\n4 of 6 documents got no PDF:\n"_s + corrupt
-                + u": Source document cannot be loaded\n"_s + crashing
-                + u": the converter stopped abnormally\n"_s + silent + u": the converter wrote no PDF\n"_s
-                + listedPdf + u": its PDF would replace a listed document"_s });
+            QStringList { u"Done.\n\n4 of 6 documents got no PDF:\n"_s + FileNameOf(corrupt)
+                + u": Source document cannot be loaded\n"_s + FileNameOf(crashing)
+                + u": the converter stopped abnormally\n"_s + FileNameOf(silent)
+                + u": the converter wrote no PDF\n"_s + FileNameOf(listedPdf)
+                + u": its PDF would replace a listed document"_s });
         const QString docs = QFileInfo(good).absolutePath();
         QVERIFY(QFileInfo::exists(docs + u"/good.pdf"_s));
         QVERIFY(QFileInfo::exists(docs + u"/last.pdf"_s));
@@ -316,8 +396,8 @@ private slots:
 
         QCOMPARE(test::contentOf(listedPdf), QByteArray("%PDF-1.4 keep me"));
         QCOMPARE(f.messageTexts(),
-            QStringList { u"Done.\n\n2 of 2 documents got no PDF:\n"_s + report
-                + u": its PDF would replace a listed document\n"_s + listedPdf
+            QStringList { u"Done.\n\n2 of 2 documents got no PDF:\n"_s + FileNameOf(report)
+                + u": its PDF would replace a listed document\n"_s + FileNameOf(listedPdf)
                 + u": its PDF would replace a listed document"_s });
         QVERIFY(f.starts().isEmpty());
     }
@@ -395,7 +475,7 @@ private slots:
         QVERIFY(messages[0].text.contains(u"PushButton2_Click at line 114"_s));
         QVERIFY(messages[1].text.contains(u"PushButton2_Click at line 118"_s));
         QCOMPARE(messages[2].text,
-            u"Done.\n\n1 of 1 documents got no PDF:\n"_s + source
+            u"Done.\n\n1 of 1 document got no PDF:\n"_s + FileNameOf(source)
                 + u": the converter could not be put in place"_s);
         QVERIFY(f.tempContents().isEmpty());
     }
@@ -439,9 +519,8 @@ private slots:
 
         f.run.PushButton2_Click();
 
-        const QString expected = reason.isEmpty()
-            ? u"Done."_s
-            : u"Done.\n\n1 of 1 documents got no PDF:\n"_s + source + u": "_s + reason;
+        const QString expected
+            = reason.isEmpty() ? u"Done."_s : u"Done.\n\n1 of 1 document got no PDF:\na.docx: "_s + reason;
         QCOMPARE(f.messageTexts(), QStringList { expected });
         QCOMPARE(test::contentOf(pdf), pdfAfter);
     }
@@ -468,6 +547,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(QDir(f.window.sandbox.path()).filePath(u".pdf"_s)));
     }
 
+#ifndef Q_OS_WIN
+    // A name that is not text (bytes outside UTF-8, which a folder scan now keeps) is named
+    // readably and never handed to the converter, which could not be given it.
+    void aNameThatIsNotTextIsRefused()
+    {
+        RunFixture f;
+        f.window.window->option2().setChecked(true);
+        const QByteArray raw = EncodeSystemName(f.window.sandbox.folder(u"docs"_s)) + "/bad\xff.docx";
+        QVERIFY(std::ofstream(raw.toStdString()));
+        f.window.window->listView1().append(DecodeSystemName(raw));
+        f.list(u"docs/good.docx"_s);
+
+        f.run.PushButton2_Click();
+
+        QCOMPARE(f.messageTexts(),
+            QStringList {
+                u"Done.\n\n1 of 2 documents got no PDF:\nbad\\xff.docx: "_s + UndecodedNameReason() });
+        QCOMPARE(f.starts().size(), 1);
+    }
+#endif
+
     void neitherOptionConvertsNothing()
     {
         RunFixture f;
@@ -485,8 +585,8 @@ private slots:
         run.PushButton2_Click();
 
         QCOMPARE(f.messageTexts(),
-            QStringList { u"Done.\n\n1 of 1 documents got no PDF:\n"_s + source
-                + u": no output path could be formed"_s });
+            QStringList {
+                u"Done.\n\n1 of 1 document got no PDF:\na.docx: no output path could be formed"_s });
         QVERIFY(f.starts().isEmpty());
     }
 

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -53,28 +54,43 @@ struct RealRun {
     QString temp;
 };
 
-// The one warm worker of the sandbox, as its status file beside its socket tells.
-struct Worker {
-    long pid = 0;
-    int documents = -1;
-};
-
-Worker onlyWorker()
-{
-    const QDir dir(qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/tessaline"_s);
-    const QStringList files = dir.entryList({ u"*.status"_s }, QDir::Files);
-    Worker worker;
-    QFile file(files.size() == 1 ? dir.filePath(files.first()) : QString());
-    if (!file.open(QIODevice::ReadOnly))
-        return worker;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("pid "))
-            worker.pid = line.mid(4).toLong();
-        if (line.startsWith("documents "))
-            worker.documents = line.mid(10).toInt();
+// A runtime folder of the test's own, so the warm workers it meets are the ones it starts;
+// those are stopped at its end. Short, for the socket paths in it.
+struct OwnWorkers {
+    OwnWorkers() : previous(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(
+            folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+        dir.setPath(folder.path() + u"/tessaline"_s);
     }
-    return worker;
-}
+    ~OwnWorkers();
+
+    // The one worker, as its status file beside its socket tells.
+    struct Status {
+        long pid = 0;
+        int documents = -1;
+    };
+    Status only() const
+    {
+        const QStringList files = dir.entryList({ u"*.status"_s }, QDir::Files);
+        Status status;
+        QFile file(files.size() == 1 ? dir.filePath(files.first()) : QString());
+        if (!file.open(QIODevice::ReadOnly))
+            return status;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("pid "))
+                status.pid = line.mid(4).toLong();
+            if (line.startsWith("documents "))
+                status.documents = line.mid(10).toInt();
+        }
+        return status;
+    }
+
+    QTemporaryDir folder { u"/tmp/tessaline-test-XXXXXX"_s };
+    QByteArray previous;
+    QDir dir;
+};
 
 // Alive, and no zombie waiting for its parent.
 bool running(long pid)
@@ -84,6 +100,15 @@ bool running(long pid)
         return false;
     const QByteArray line = stat.readAll();
     return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+OwnWorkers::~OwnWorkers()
+{
+    const long pid = only().pid;
+    if (running(pid))
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
+    qputenv("XDG_RUNTIME_DIR", previous);
 }
 
 } // namespace
@@ -151,10 +176,13 @@ private slots:
 
         const QStringList messages = run.messageTexts();
         QCOMPARE(messages.size(), 1);
-        const QString head = u"Done.\n\n1 of 3 documents got no PDF:\n"_s + corrupt + u": "_s;
-        QVERIFY2(
-            messages[0].startsWith(head) && messages[0].contains(u"corrupt.docx"_s), qPrintable(messages[0]));
-        QVERIFY(!messages[0].mid(head.size()).contains(u'\n'));
+        // The name once, then the converter's reason alone: neither its name nor the path again.
+        const QString head = u"Done.\n\n1 of 3 documents got no PDF:\ncorrupt.docx: "_s;
+        QVERIFY2(messages[0].startsWith(head), qPrintable(messages[0]));
+        const QString reason = messages[0].mid(head.size());
+        QVERIFY2(!reason.isEmpty() && !reason.contains(u'\n') && !reason.contains(u"Quenlet"_s)
+                && !reason.contains(u"corrupt.docx"_s),
+            qPrintable(reason));
         QVERIFY(QFileInfo::exists(QFileInfo(one).absolutePath() + u"/one.pdf"_s));
         QVERIFY(QFileInfo::exists(QFileInfo(three).absolutePath() + u"/three.pdf"_s));
         QVERIFY(!QFileInfo::exists(QFileInfo(corrupt).absolutePath() + u"/corrupt.pdf"_s));
@@ -164,11 +192,12 @@ private slots:
     void aPrestartedWorkerServesTheFirstDocument()
     {
         RealRun run;
+        const OwnWorkers workers;
         MainWindow &w = *run.window.window;
         WorkerPrestart prestart(w.context().platform);
         prestart.start();
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
-        const Worker started = onlyWorker();
+        const OwnWorkers::Status started = workers.only();
         QVERIFY(running(started.pid));
         QCOMPARE(started.documents, 0);
 
@@ -177,24 +206,23 @@ private slots:
         w.pushButton(2).click();
 
         QCOMPARE(run.messageTexts(), QStringList { u"Done."_s });
-        const Worker after = onlyWorker();
+        const OwnWorkers::Status after = workers.only();
         QCOMPARE(after.pid, started.pid);
         QCOMPARE(after.documents, 1);
         QVERIFY(QDir(run.temp).isEmpty());
-        ::kill(static_cast<pid_t>(after.pid), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(!running(after.pid), 10000);
     }
 
     void anUnusedPrestartedWorkerIdlesOut()
     {
         RealRun run;
+        const OwnWorkers workers;
         const QByteArray idle = qgetenv("TESSALINE_WORKER_IDLE_SECONDS");
         qputenv("TESSALINE_WORKER_IDLE_SECONDS", "1");
         WorkerPrestart prestart(run.window.window->context().platform);
         prestart.start();
         qputenv("TESSALINE_WORKER_IDLE_SECONDS", idle);
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
-        const long pid = onlyWorker().pid;
+        const long pid = workers.only().pid;
         QVERIFY(pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
         QVERIFY(QDir(run.temp).isEmpty());

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <filesystem>
+#include <system_error>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -32,7 +35,14 @@ bool changeOwner(const QString &path, uint uid)
 
 Sandbox::Sandbox() : m_settings(reopenSettings()) { }
 
-Sandbox::~Sandbox() = default;
+Sandbox::~Sandbox()
+{
+    // The folder may hold names that are not text, which QTemporaryDir cannot reach; the
+    // standard library removes them by their bytes.
+    m_settings.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(m_dir.path().toStdU16String()), ignored);
+}
 
 QString Sandbox::folder(const QString &relative) const
 {

@@ -20,6 +20,19 @@ constexpr int kInterruptGraceMs = 5000;
 
 } // namespace
 
+QList<qsizetype> LargestFirst(const QList<PlannedDocument> &plan)
+{
+    QList<qsizetype> order(plan.size());
+    QList<qint64> sizes(plan.size());
+    for (qsizetype index = 0; index < plan.size(); ++index) {
+        order[index] = index;
+        sizes[index] = QFileInfo(plan[index].source).size();
+    }
+    std::stable_sort(
+        order.begin(), order.end(), [&sizes](qsizetype a, qsizetype b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
 bool IsUpToDate(const QString &source, const QString &pdf)
 {
     const QFileInfo output(pdf);
@@ -35,6 +48,7 @@ Batch::Batch(QList<PlannedDocument> plan, ConversionEngine &engine, int jobs, bo
     , m_progress(progress)
     , m_onFinished(std::move(onFinished))
     , m_results(m_plan.size())
+    , m_order(LargestFirst(m_plan))
 {
     m_grace.setSingleShot(true);
     m_grace.setInterval(kInterruptGraceMs);
@@ -83,7 +97,7 @@ void Batch::startMore()
         return;
     m_starting = true;
     while (!m_interrupted && m_running < m_jobs && m_next < m_plan.size())
-        startDocument(m_next++);
+        startDocument(m_order[m_next++]);
     m_starting = false;
 }
 
@@ -131,7 +145,8 @@ void Batch::finishWhenIdle()
         return;
     m_finished = true;
     m_grace.stop();
-    for (qsizetype index = m_next; index < m_plan.size(); ++index) {
+    for (; m_next < m_plan.size(); ++m_next) {
+        const qsizetype index = m_order[m_next];
         m_results[index] = DocumentResult { m_plan[index].source, m_plan[index].pdf, DocumentStatus::Failed,
             0.0, 0, interruptedReason(u"started"_s) };
         ++m_notStarted;

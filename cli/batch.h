@@ -53,6 +53,8 @@ private:
     Progress &m_progress;
     std::function<void()> m_onFinished;
     QList<std::optional<DocumentResult>> m_results;
+    // Indexes into the plan in the order they are started; the results keep the plan's order.
+    QList<qsizetype> m_order;
     qsizetype m_next = 0;
     int m_running = 0;
     bool m_starting = false;
@@ -66,5 +68,10 @@ private:
 
 // True when the PDF exists and was written after the source last changed.
 bool IsUpToDate(const QString &source, const QString &pdf);
+
+// The plan's indexes, largest source first (by file size, ties in plan order): the longest
+// conversions start while the most work is left to run beside them, so no core is left idle
+// while the last long document finishes alone.
+QList<qsizetype> LargestFirst(const QList<PlannedDocument> &plan);
 
 } // namespace tessaline::cli

@@ -1,3 +1,4 @@
+#include "cli/batch.h"
 #include "cli/options.h"
 #include "cli/output_plan.h"
 #include "cli/progress.h"
@@ -26,6 +27,22 @@ class TestCliLogic : public QObject {
     Q_OBJECT
 
 private slots:
+    // The largest documents start first; the results still come in the plan's order.
+    void startsTheLargestDocumentsFirst()
+    {
+        test::Sandbox sandbox;
+        const auto sized = [&sandbox](const QString &name, int bytes) {
+            PlannedDocument document;
+            document.source = sandbox.writeFile(name, QByteArray(bytes, 'x'));
+            return document;
+        };
+        PlannedDocument missing;
+        missing.source = sandbox.pathOf(u"gone.docx"_s);
+        const QList<PlannedDocument> plan { sized(u"small.docx"_s, 10), sized(u"large.docx"_s, 3000), missing,
+            sized(u"middle.docx"_s, 200), sized(u"also-small.docx"_s, 10) };
+        QCOMPARE(LargestFirst(plan), (QList<qsizetype> { 1, 3, 0, 4, 2 }));
+    }
+
     void parsesOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -1,27 +1,34 @@
 #!/usr/bin/env python3
-"""Command-line benchmark: `tessaline-convert --jobs 1` and `--jobs 2` against one
-`soffice --headless --convert-to pdf` process converting the same set, and against a shell
-loop that starts soffice once per file.
+"""Command-line benchmark against the best hand-tuned soffice set-up: `tessaline-convert
+--jobs 1` and `--jobs 2` against one `soffice --headless --convert-to pdf` process for the set
+and against two soffice processes side by side, each with half the set and a completed profile
+of its own (what a user at their best runs by hand on two cores).
 
     python3 bench/cli_bench.py [--program build/bin/tessaline-convert] [--corpus ../shared/corpus]
-                               [--small 200] [--sets corpus,small] [--no-loop]
+                               [--small 200] [--long 10] [--sets small,corpus,mixed] [--runs 3] [--cold]
 
-Two sets: the real-world corpus and N small generated documents, each copied flat under plain
-names so that every tool's PDF names are predictable. soffice runs at its best: its profile is
-seeded before any timing (one untimed conversion creates it, then the version of the last start
-is recorded in it, as LibreOffice itself does only on an orderly shut-down, so no timed start
-repeats the first-start work). tessaline-convert also gets one untimed run first. Every figure
-is one whole run (wall clock). The goal: --jobs 2 at or below 0.6x one soffice process, and
-every file that soffice converts converted.
+Three sets: N small generated documents, the real-world corpus (copied flat under plain names so
+every tool's PDF names are predictable), and a mixed set of N/2 small and some 60-page documents.
+The contenders run in turn, round after round, and each figure is the median of its rounds (wall
+clock), with the PDFs written and the peak of the summed resident size of every converter, worker
+and soffice process. soffice runs at its best: each profile is seeded before any timing (one
+untimed conversion creates it, then the version of the last start is recorded in it, as
+LibreOffice itself does only on an orderly shut-down, so no timed start repeats the first-start
+work). tessaline-convert gets one untimed run first; with --cold each of its runs still starts
+its own workers. The goal: --jobs 2 at or below 1.0x the two soffice processes, and every file
+that either soffice set-up converts converted.
 """
 
 import argparse
 import csv
+import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -52,8 +59,8 @@ def small_set(count, folder):
 
 
 class Soffice:
-    def __init__(self, work):
-        self.profile_dir = work / "soffice-profile"
+    def __init__(self, work, name):
+        self.profile_dir = work / f"soffice-profile-{name}"
         self.profile = f"-env:UserInstallation=file://{self.profile_dir}"
 
     def command(self, docs, out_dir):
@@ -81,35 +88,109 @@ def converted_by_report(report):
         return {Path(row["source"]).stem for row in csv.DictReader(f) if row["status"] == "converted"}
 
 
-def bench_set(name, docs, folder, program, soffice, work, loop):
+class PeakMemory:
+    """Sums the resident size of every converter, worker and soffice process on the machine
+    each 50 ms while a run lasts and keeps the largest sum: the warm workers are nobody's
+    children, so a wait status would not count them."""
+
+    NAMES = {"Quenlet", "Quennet.exe", "soffice.bin", "tessaline-conv"}
+
+    def __init__(self):
+        self.peak = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+
+    def _sample(self):
+        while not self._stop.wait(0.05):
+            total = 0
+            for stat in Path("/proc").glob("[0-9]*/status"):
+                try:
+                    text = stat.read_text()
+                except OSError:
+                    continue
+                fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
+                if fields.get("Name", "").strip() in self.NAMES and "VmRSS" in fields:
+                    total += int(fields["VmRSS"].split()[0]) * 1024
+            self.peak = max(self.peak, total)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def run_parallel(commands):
+    """Runs the commands at once; the wall time until the last one ends."""
+    start = time.monotonic()
+    procs = [subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             for cmd in commands]
+    for proc in procs:
+        proc.wait()
+    return time.monotonic() - start
+
+
+def mixed_set(count, long_count, folder):
+    docs = small_set(count, folder)
+    first_long = folder / "l000.docx"
+    subprocess.run([sys.executable, str(MAKE_DOCX), "long", str(first_long), "--pages", "60"], check=True)
+    for i in range(1, long_count):
+        shutil.copyfile(first_long, folder / f"l{i:03d}.docx")
+    return sorted(folder.glob("*.docx"))
+
+
+def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold):
+    """Each contender once per round, the rounds interleaved; medians reported."""
     n = len(docs)
-    print(f"\n{name}: {n} documents")
-    rows = []
-    converted = {}
-    for jobs in (1, 2):
-        out = fresh(work / f"out-{name}-j{jobs}")
-        report = work / f"{name}-j{jobs}.csv"
-        seconds, status = run_timed([str(program), "--quiet", "--jobs", str(jobs), "--output-dir", str(out),
-                                     "--report", str(report), str(folder)])
-        converted[jobs] = converted_by_report(report)
-        rows.append((f"tessaline-convert --jobs {jobs}", seconds, len(converted[jobs])))
-    out = fresh(work / f"out-{name}-soffice")
-    seconds, _ = run_timed(soffice.command(docs, out))
-    by_soffice = {d.stem for d in docs if whole_pdf(out / (d.stem + ".pdf"))}
-    rows.append(("one soffice process", seconds, len(by_soffice)))
-    if loop:
-        out = fresh(work / f"out-{name}-loop")
-        script = 'out="$1"; shift; for f in "$@"; do soffice "$PROFILE" --headless --convert-to pdf --outdir "$out" "$f"; done'
-        seconds, _ = run_timed(["env", f"PROFILE={soffice.profile}", "sh", "-c", script, "sh", str(out)]
-                               + [str(d) for d in docs])
-        rows.append(("soffice per file (loop)", seconds, sum(whole_pdf(out / (d.stem + ".pdf")) for d in docs)))
-    base = rows[2][1]
-    print(f"  {'':<28}{'seconds':>9}{'s/doc':>8}{'x soffice':>11}{'converted':>11}")
-    for label, seconds, ok in rows:
-        print(f"  {label:<28}{seconds:9.2f}{seconds / n:8.3f}{seconds / base:11.2f}{ok:>8}/{n}")
-    missed = sorted(by_soffice - converted[2])
-    print(f"  goal --jobs 2 <= 0.6x one soffice: {'met' if rows[1][1] <= 0.6 * base else 'NOT met'} "
-          f"({rows[1][1] / base:.2f}x); converted by soffice but not by --jobs 2: {len(missed)}"
+    print(f"\n{name}: {n} documents, {runs} rounds")
+    halves = (docs[0::2], docs[1::2])
+    results = {}
+
+    def record(label, seconds, pdfs, peak):
+        results.setdefault(label, []).append((seconds, pdfs, peak))
+
+    for round_ in range(runs):
+        for jobs in (1, 2):
+            out = fresh(work / f"out-{name}-j{jobs}")
+            report = work / f"{name}-j{jobs}.csv"
+            env = None
+            if cold:
+                # A runtime folder of its own: this run starts its workers, as a first batch does.
+                runtime = fresh(work / f"runtime-{name}-{jobs}-{round_}")
+                runtime.chmod(0o700)
+                env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
+            with PeakMemory() as peak:
+                start = time.monotonic()
+                subprocess.run([str(program), "--quiet", "--jobs", str(jobs), "--output-dir", str(out),
+                                "--report", str(report), str(folder)], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                seconds = time.monotonic() - start
+            record(f"tessaline-convert --jobs {jobs}", seconds, len(converted_by_report(report)), peak.peak)
+        out = fresh(work / f"out-{name}-soffice")
+        with PeakMemory() as peak:
+            seconds = run_parallel([sofficeA.command(docs, out)])
+        by_one = {d.stem for d in docs if whole_pdf(out / (d.stem + ".pdf"))}
+        record("one soffice", seconds, len(by_one), peak.peak)
+        out = fresh(work / f"out-{name}-soffice2")
+        with PeakMemory() as peak:
+            seconds = run_parallel([sofficeA.command(halves[0], out), sofficeB.command(halves[1], out)])
+        by_two = {d.stem for d in docs if whole_pdf(out / (d.stem + ".pdf"))}
+        record("two soffice, half each", seconds, len(by_two), peak.peak)
+
+    median = {label: statistics.median(s for s, _, _ in rows) for label, rows in results.items()}
+    base = median["two soffice, half each"]
+    print(f"  {'':<28}{'seconds':>9}{'x two soffice':>15}{'PDFs':>10}{'peak MB':>9}")
+    for label, rows in results.items():
+        pdfs = min(p for _, p, _ in rows)
+        peak = max(m for _, _, m in rows) / 1e6
+        print(f"  {label:<28}{median[label]:9.2f}{median[label] / base:15.2f}{pdfs:>6}/{n}{peak:9.0f}")
+    ours = converted_by_report(work / f"{name}-j2.csv")
+    missed = sorted((by_one | by_two) - ours)
+    ratio = median["tessaline-convert --jobs 2"] / base
+    print(f"  goal --jobs 2 <= 1.0x two soffice: {'met' if ratio <= 1.0 else 'NOT met'} ({ratio:.2f}x); "
+          f"converted by a soffice set-up but not by --jobs 2: {len(missed)}"
           + (f" ({', '.join(missed[:10])})" if missed else ""))
 
 
@@ -118,24 +199,32 @@ def main():
     parser.add_argument("--program", default=str(ROOT / "build" / "bin" / "tessaline-convert"))
     parser.add_argument("--corpus", default=str(ROOT.parent / "shared" / "corpus"))
     parser.add_argument("--small", type=int, default=200)
-    parser.add_argument("--sets", default="corpus,small")
-    parser.add_argument("--no-loop", action="store_true", help="leave out the soffice-per-file loop")
+    parser.add_argument("--long", type=int, default=10, help="60-page documents in the mixed set")
+    parser.add_argument("--sets", default="small,corpus,mixed")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cold", action="store_true",
+                        help="every tessaline-convert run starts its own workers (none left from the last)")
     args = parser.parse_args()
     program = Path(args.program).resolve()
     with tempfile.TemporaryDirectory(prefix="cli-bench-") as tmp:
         work = Path(tmp)
         sets = []
-        if "corpus" in args.sets:
-            sets.append(("corpus", corpus_set(args.corpus, fresh(work / "corpus"))))
         if "small" in args.sets:
             sets.append(("small", small_set(args.small, fresh(work / "small"))))
-        soffice = Soffice(work)
-        soffice.seed(sets[0][1][0], work)
+        if "corpus" in args.sets:
+            sets.append(("corpus", corpus_set(args.corpus, fresh(work / "corpus"))))
+        if "mixed" in args.sets:
+            sets.append(("mixed", mixed_set(args.small // 2, args.long, fresh(work / "mixed"))))
+        # Each soffice process with a completed profile of its own, as a user at their best
+        # would run two side by side.
+        sofficeA, sofficeB = Soffice(work, "a"), Soffice(work, "b")
+        for soffice in (sofficeA, sofficeB):
+            soffice.seed(sets[0][1][0], work)
         warm = fresh(work / "warm")
         shutil.copyfile(sets[0][1][0], warm / "warm.docx")
         subprocess.run([str(program), "--quiet", str(warm)], stdout=subprocess.DEVNULL, check=False)
         for name, docs in sets:
-            bench_set(name, docs, work / name, program, soffice, work, not args.no_loop)
+            bench_set(name, docs, work / name, program, sofficeA, sofficeB, work, args.runs, args.cold)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTimer>
+
+#include <qpdf/QPDF.hh>
+
+#include <set>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -133,16 +137,39 @@ void ConverterProcessEngine::abort(const QString &reason)
 
 int CountPdfPages(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Any PDF may come from a stranger (a skipped document's is whatever was there): qpdf
+    // reads cross-reference streams, object streams and incremental updates as a viewer does,
+    // repairs a damaged table by one pass over the file, and throws where it cannot.
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        // qpdf takes file names in UTF-8 everywhere, Windows too.
+        pdf.processFile(path.toUtf8().constData());
+        // The page tree is walked here rather than by getAllPages(), whose recursion a
+        // deeply nested tree could take past the end of the stack.
+        std::vector<QPDFObjectHandle> pending { pdf.getRoot().getKey("/Pages") };
+        std::set<QPDFObjGen> seen;
+        int pages = 0;
+        while (!pending.empty()) {
+            QPDFObjectHandle node = pending.back();
+            pending.pop_back();
+            if (!node.isDictionary())
+                return 0;
+            QPDFObjectHandle kids = node.getKey("/Kids");
+            if (!kids.isArray()) {
+                ++pages;
+                continue;
+            }
+            // A node met twice makes a loop, or a tree that counts some pages many times over.
+            if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+                return 0;
+            const std::vector<QPDFObjectHandle> items = kids.getArrayAsVector();
+            pending.insert(pending.end(), items.rbegin(), items.rend());
+        }
+        return pages;
+    } catch (...) {
         return 0;
-    // Page objects are "/Type /Page"; the tree's inner nodes are "/Type /Pages".
-    static const QRegularExpression page(u"/Type\\s*/Page(?![A-Za-z])"_s);
-    const QString text = QString::fromLatin1(file.readAll());
-    int pages = 0;
-    for (auto match = page.globalMatch(text); match.hasNext(); match.next())
-        ++pages;
-    return pages;
+    }
 }
 
 } // namespace tessaline

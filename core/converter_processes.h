@@ -53,8 +53,8 @@ private:
     std::map<QProcess *, std::unique_ptr<Conversion>> m_running;
 };
 
-// The number of pages of a PDF, read from its page objects; 0 when there is no such
-// file or its pages cannot be told without rendering it.
+// The number of pages in a PDF's page tree; 0 when there is no such file or it is not a
+// PDF that can be read.
 int CountPdfPages(const QString &path);
 
 } // namespace tessaline

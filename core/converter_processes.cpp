@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -27,6 +28,11 @@ namespace {
 // A converter asked to stop removes its unfinished PDF and leaves; one that is still there
 // after this long is ended outright.
 constexpr int kStopGraceMs = 3000;
+
+// qpdf repairs a damaged cross-reference table by reading the whole file line by line, a
+// few seconds for this much on a busy machine and minutes for hundreds of megabytes: a
+// larger damaged file gets no page count rather than a long wait.
+constexpr qint64 kRepairedUpTo = qint64 { 4 } << 20;
 
 } // namespace
 
@@ -139,10 +145,11 @@ int CountPdfPages(const QString &path)
 {
     // Any PDF may come from a stranger (a skipped document's is whatever was there): qpdf
     // reads cross-reference streams, object streams and incremental updates as a viewer does,
-    // repairs a damaged table by one pass over the file, and throws where it cannot.
+    // and throws where it cannot.
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
+        pdf.setAttemptRecovery(QFileInfo(path).size() <= kRepairedUpTo);
         // qpdf takes file names in UTF-8 everywhere, Windows too.
         pdf.processFile(path.toUtf8().constData());
         // The page tree is walked here rather than by getAllPages(), whose recursion a

@@ -131,6 +131,10 @@ void PageCountTest::countPdfPages_data()
     QByteArray shifted = plain;
     shifted.insert(9, "% a comment that moves every object\n");
     QTest::newRow("damaged cross-reference table") << shifted << 3;
+    // ... but not in a file so large that reading it all would keep the caller waiting.
+    QByteArray large = plain;
+    large.insert(9, '%' + QByteArray(5 << 20, 'x') + '\n');
+    QTest::newRow("damaged and large") << large << 0;
 
     PdfBuilder loop;
     loop.object(1, page(2)).object(2, "<< /Type /Pages /Kids [1 0 R 2 0 R] /Count 2 >>");

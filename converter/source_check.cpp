@@ -254,9 +254,9 @@ std::string relationshipsOf(std::string_view part)
 // The target of the first internal relationship whose type ends in typeSuffix ("/officeDocument"
 // under transitional and strict namespaces alike), out of a part in folder. The whole part is
 // read all the same: one that is not well-formed is damaged.
-XmlReader::Visit firstRelationship(std::string_view typeSuffix, std::string_view folder, std::string &target)
+XmlReader::Visit firstRelationship(std::string_view typeSuffix, std::string folder, std::string &target)
 {
-    return [typeSuffix, folder, &target](const XmlReader::Element &element) {
+    return [typeSuffix, folder = std::move(folder), &target](const XmlReader::Element &element) {
         if (element.depth == 0)
             return element.is(kRelationshipsNs, "Relationships");
         if (target.empty() && element.depth == 1 && element.is(kRelationshipsNs, "Relationship")

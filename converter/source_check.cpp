@@ -3,16 +3,21 @@
 #include "file_url.h"
 #include "reasons.h"
 
+#include <expat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <vector>
 
 namespace quenlet {
 
@@ -23,7 +28,7 @@ namespace {
 constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 constexpr std::string_view kRtfMagic("{\\rtf");
-// Word's own flat XML forms and OpenDocument's, recognised by their namespaces.
+// The namespaces of the root elements of Word's own flat XML forms and of OpenDocument's.
 constexpr std::array<std::string_view, 3> kFlatXmlNamespaces {
     "http://schemas.microsoft.com/office/word/2003/wordml",
     "http://schemas.microsoft.com/office/2006/xmlPackage",
@@ -46,13 +51,112 @@ struct ZipCloser {
 };
 using Zip = std::unique_ptr<zip_t, ZipCloser>;
 
+// Package parts and flat XML are read with expat: a small stream parser, so a part of any size
+// costs one buffer, and one that loads no external entity unless given a handler for them, which
+// it never is here. Namespace processing reads prefixed and default namespaces alike.
+class XmlReader {
+public:
+    // One element's start as the reader hands it on.
+    struct Element {
+        int depth = 0; // 0 for the root
+        std::string_view ns;
+        std::string_view name;
+        const XML_Char **attributes = nullptr;
+
+        bool is(std::string_view wantedNs, std::string_view wantedName) const
+        {
+            return ns == wantedNs && name == wantedName;
+        }
+        std::string_view attribute(std::string_view wanted) const
+        {
+            for (const XML_Char **at = attributes; at && *at; at += 2) {
+                if (wanted == *at)
+                    return at[1];
+            }
+            return {};
+        }
+    };
+    // Returns false once it has seen enough; reading stops there.
+    using Visit = std::function<bool(const Element &)>;
+
+    explicit XmlReader(Visit visit)
+        : m_parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator)), m_visit(std::move(visit))
+    {
+        if (!m_parser)
+            throw std::bad_alloc();
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &XmlReader::started, &XmlReader::ended);
+        // Never the external DTD subset either; entity expansion ("billion laughs") is bounded
+        // by expat itself from 2.4 on, which the build requires.
+        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+    ~XmlReader() { XML_ParserFree(m_parser); }
+    XmlReader(const XmlReader &) = delete;
+    XmlReader &operator=(const XmlReader &) = delete;
+
+    void feed(std::string_view bytes) { parse(bytes, false); }
+    // After the last bytes: whether what was read is well-formed XML.
+    bool finish()
+    {
+        parse({}, true);
+        return m_error.empty();
+    }
+    const std::string &error() const { return m_error; }
+
+private:
+    static constexpr XML_Char kNamespaceSeparator = '\n';
+
+    void parse(std::string_view bytes, bool last)
+    {
+        if (m_stopped || !m_error.empty())
+            return;
+        if (XML_Parse(m_parser, bytes.data(), static_cast<int>(bytes.size()), last) == XML_STATUS_ERROR
+            && !m_stopped)
+            m_error = std::string(XML_ErrorString(XML_GetErrorCode(m_parser))) + " at line "
+                + std::to_string(XML_GetCurrentLineNumber(m_parser));
+    }
+
+    static void XMLCALL started(void *data, const XML_Char *qualified, const XML_Char **attributes)
+    {
+        auto &self = *static_cast<XmlReader *>(data);
+        const std::string_view name(qualified);
+        const auto split = name.find(kNamespaceSeparator);
+        Element element { self.m_depth++, {}, name, attributes };
+        if (split != std::string_view::npos) {
+            element.ns = name.substr(0, split);
+            element.name = name.substr(split + 1);
+        }
+        if (!self.m_visit(element)) {
+            self.m_stopped = true;
+            XML_StopParser(self.m_parser, XML_FALSE);
+        }
+    }
+    static void XMLCALL ended(void *data, const XML_Char *) { --static_cast<XmlReader *>(data)->m_depth; }
+
+    XML_Parser m_parser;
+    Visit m_visit;
+    int m_depth = 0;
+    bool m_stopped = false;
+    std::string m_error;
+};
+
+constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+// Transitional and strict documents alike, with or without macros, documents or templates.
+constexpr std::array<std::string_view, 4> kWordMainTypes {
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml",
+    "application/vnd.ms-word.document.macroEnabled.main+xml",
+    "application/vnd.ms-word.template.macroEnabledTemplate.main+xml",
+};
+
 struct Part {
     bool read = false; // whole, and its CRC holds
-    std::string text; // kept only when asked for
     std::string problem;
 };
 
-Part readPart(zip_t *archive, zip_uint64_t index, bool keep)
+// Reads a part to its end, so that its CRC is checked, handing its bytes to sink on the way.
+Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::string_view)> &sink = {})
 {
     Part part;
     zip_file_t *file = zip_fopen_index(archive, index, 0);
@@ -63,8 +167,8 @@ Part readPart(zip_t *archive, zip_uint64_t index, bool keep)
     std::array<char, 64 * 1024> buffer;
     zip_int64_t n = 0;
     while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-        if (keep)
-            part.text.append(buffer.data(), static_cast<std::size_t>(n));
+        if (sink)
+            sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
     if (n < 0)
         part.problem = zip_error_strerror(zip_file_get_error(file));
@@ -73,67 +177,108 @@ Part readPart(zip_t *archive, zip_uint64_t index, bool keep)
     return part;
 }
 
-std::string attribute(std::string_view element, std::string_view name)
+// Parts are named in the package as URI paths: percent escapes stand for their bytes.
+std::string percentDecoded(std::string_view text)
 {
-    const std::string key = " " + std::string(name) + "=\"";
-    const auto start = element.find(key);
-    if (start == std::string_view::npos)
-        return {};
-    const auto valueStart = start + key.size();
-    const auto end = element.find('"', valueStart);
-    return end == std::string_view::npos ? std::string()
-                                         : std::string(element.substr(valueStart, end - valueStart));
-}
-
-// Each element named tag in xml, start tag only.
-template<typename Visit> void forEachElement(std::string_view xml, std::string_view tag, Visit visit)
-{
-    const std::string open = "<" + std::string(tag) + " ";
-    for (auto at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
-        const auto end = xml.find('>', at);
-        if (end == std::string_view::npos)
-            return;
-        visit(xml.substr(at, end - at));
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        c = static_cast<char>(c | 0x20);
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
     }
+    return decoded;
 }
 
-// Whether xml holds an element of this local name, under any namespace prefix.
-bool holdsElement(std::string_view xml, std::string_view localName)
+bool sameIgnoringCase(std::string_view a, std::string_view b)
 {
-    for (auto at = xml.find(localName); at != std::string_view::npos; at = xml.find(localName, at + 1)) {
-        const auto end = at + localName.size();
-        if (at > 0 && (xml[at - 1] == ':' || xml[at - 1] == '<') && end < xml.size()
-            && (xml[end] == ' ' || xml[end] == '>' || xml[end] == '/'))
+    return std::ranges::equal(a, b, [](char l, char r) {
+        return std::tolower(static_cast<unsigned char>(l)) == std::tolower(static_cast<unsigned char>(r));
+    });
+}
+
+// Part names are equal whatever their escapes and ASCII case.
+bool samePartName(std::string_view a, std::string_view b)
+{
+    return sameIgnoringCase(percentDecoded(a), percentDecoded(b));
+}
+
+// A relationship's target as the name of a part (no leading '/'), resolved against the package's
+// root, where the package's own relationships belong; empty when it points outside the package.
+std::string resolveTarget(std::string_view target)
+{
+    if (const auto colon = target.find(':'); colon != std::string_view::npos && colon < target.find('/'))
+        return {}; // a URI with a scheme of its own
+    target = target.substr(0, target.find_first_of("?#"));
+    const std::string path(target);
+    std::vector<std::string_view> segments;
+    const std::string_view whole(path);
+    for (std::size_t at = 0; at <= whole.size();) {
+        const auto end = std::min(whole.find('/', at), whole.size());
+        const std::string_view segment = whole.substr(at, end - at);
+        if (segment == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        at = end + 1;
+    }
+    std::string name;
+    for (const auto segment : segments)
+        name += (name.empty() ? "" : "/") + std::string(segment);
+    return name;
+}
+
+// The target of the first internal relationship whose type ends in typeSuffix ("/officeDocument"
+// under transitional and strict namespaces alike) of the package. The whole part is read all the
+// same: one that is not well-formed is damaged.
+XmlReader::Visit firstRelationship(std::string_view typeSuffix, std::string &target)
+{
+    return [typeSuffix, &target](const XmlReader::Element &element) {
+        if (element.depth == 0)
+            return element.is(kRelationshipsNs, "Relationships");
+        if (target.empty() && element.depth == 1 && element.is(kRelationshipsNs, "Relationship")
+            && element.attribute("Type").ends_with(typeSuffix)
+            && element.attribute("TargetMode") != "External")
+            target = resolveTarget(element.attribute("Target"));
+        return true;
+    };
+}
+
+// The content type a package gives the part: its Override, else the Default for its extension.
+XmlReader::Visit contentTypeOf(const std::string &part, std::string &byOverride, std::string &byDefault)
+{
+    return [&part, &byOverride, &byDefault](const XmlReader::Element &element) {
+        if (element.depth == 0)
+            return element.is(kContentTypesNs, "Types");
+        if (element.depth != 1)
             return true;
-    }
-    return false;
+        const auto dot = part.rfind('.');
+        const bool hasExtension
+            = dot != std::string::npos && (part.rfind('/') == std::string::npos || dot > part.rfind('/'));
+        if (element.is(kContentTypesNs, "Override")
+            && samePartName(element.attribute("PartName"), "/" + part))
+            byOverride = element.attribute("ContentType");
+        else if (element.is(kContentTypesNs, "Default") && hasExtension
+            && sameIgnoringCase(element.attribute("Extension"), std::string_view(part).substr(dot + 1)))
+            byDefault = element.attribute("ContentType");
+        return true;
+    };
 }
 
-// The main document part of an Office Open XML package from its package relationships, when
-// the content types say it is a word-processing document (transitional or strict, with or
-// without macros, document or template).
-std::string wordMainPart(const std::string &relationships, const std::string &contentTypes)
+bool isWordMainType(std::string_view type)
 {
-    std::string main;
-    forEachElement(relationships, "Relationship", [&main](std::string_view element) {
-        const std::string type = attribute(element, "Type");
-        if (main.empty() && type.size() >= 15 && type.compare(type.size() - 15, 15, "/officeDocument") == 0)
-            main = attribute(element, "Target");
-    });
-    while (!main.empty() && main.front() == '/')
-        main.erase(0, 1);
-    if (main.empty())
-        return {};
-    bool word = false;
-    forEachElement(contentTypes, "Override", [&](std::string_view element) {
-        const std::string name = attribute(element, "PartName");
-        const std::string type = attribute(element, "ContentType");
-        if (name == "/" + main
-            && (type.find("wordprocessingml") != std::string::npos
-                || type.find("ms-word") != std::string::npos))
-            word = true;
-    });
-    return word ? main : std::string();
+    return std::ranges::any_of(
+        kWordMainTypes, [type](std::string_view word) { return sameIgnoringCase(type, word); });
 }
 
 SourceCheck checkPackage(const std::string &path)
@@ -162,28 +307,50 @@ SourceCheck checkPackage(const std::string &path)
             "the package unpacks to " + std::to_string(unpacked >> 20) + " MiB from "
                 + std::to_string(packed >> 10) + " KiB (a zip bomb)");
 
-    const auto indexOf = [&archive](const char *name) { return zip_name_locate(archive.get(), name, 0); };
+    const auto indexOf = [&archive](const std::string &name) {
+        const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), 0);
+        return index >= 0 || name.find('%') == std::string::npos
+            ? index
+            : zip_name_locate(archive.get(), percentDecoded(name).c_str(), 0);
+    };
+    // Whether the part at index is whole and well-formed XML; what is wrong with it if not.
+    const auto parse = [&archive](zip_int64_t index, XmlReader &reader) {
+        const auto at = static_cast<zip_uint64_t>(index);
+        const Part part
+            = readPart(archive.get(), at, [&reader](std::string_view bytes) { reader.feed(bytes); });
+        const std::string problem = !part.read ? part.problem
+            : reader.finish()                  ? std::string()
+                                               : reader.error();
+        return problem.empty() ? problem : zip_get_name(archive.get(), at, ZIP_FL_ENC_RAW) + (": " + problem);
+    };
     std::string main;
     if (const zip_int64_t mimetype = indexOf("mimetype"); mimetype >= 0) {
-        const Part type = readPart(archive.get(), static_cast<zip_uint64_t>(mimetype), true);
-        if (type.read && type.text.compare(0, kOdfTextType.size(), kOdfTextType) == 0)
+        std::string type;
+        const Part read = readPart(archive.get(), static_cast<zip_uint64_t>(mimetype),
+            [&type](std::string_view bytes) { type += bytes.substr(0, kOdfTextType.size() - type.size()); });
+        if (read.read && type == kOdfTextType)
             main = "content.xml";
     } else {
         const zip_int64_t rels = indexOf("_rels/.rels");
         const zip_int64_t types = indexOf("[Content_Types].xml");
         if (rels >= 0 && types >= 0) {
-            const Part relationships = readPart(archive.get(), static_cast<zip_uint64_t>(rels), true);
-            const Part contentTypes = readPart(archive.get(), static_cast<zip_uint64_t>(types), true);
-            if (!relationships.read || !contentTypes.read)
-                return refuse(reasons::kDamaged,
-                    "the package's table of contents is damaged: " + relationships.problem
-                        + contentTypes.problem);
-            main = wordMainPart(relationships.text, contentTypes.text);
+            std::string target;
+            XmlReader relationships(firstRelationship("/officeDocument", target));
+            std::string problem = parse(rels, relationships);
+            std::string byOverride;
+            std::string byDefault;
+            XmlReader contentTypes(contentTypeOf(target, byOverride, byDefault));
+            if (problem.empty() && !target.empty())
+                problem = parse(types, contentTypes);
+            if (!problem.empty())
+                return refuse(reasons::kDamaged, "the package's table of contents is damaged: " + problem);
+            if (isWordMainType(byOverride.empty() ? byDefault : byOverride))
+                main = target;
         }
     }
     if (main.empty())
         return refuse(reasons::kNotWordDocument, "a zip package, but not a word-processing document");
-    const zip_int64_t mainIndex = indexOf(main.c_str());
+    const zip_int64_t mainIndex = indexOf(main);
     if (mainIndex < 0)
         return refuse(reasons::kDamaged, "the main part " + main + " is missing");
 
@@ -195,13 +362,9 @@ SourceCheck checkPackage(const std::string &path)
         const std::string_view entry(name);
         if (entry.starts_with("word/fonts/") || entry.starts_with("Fonts/"))
             check.embedsFonts = true;
-        const bool comments = entry == "word/comments.xml";
-        const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i), comments);
-        if (part.read) {
-            // Writers put an empty comments part in every document; only comments count.
-            check.hasComments = check.hasComments || (comments && holdsElement(part.text, "comment"));
+        const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i));
+        if (part.read)
             continue;
-        }
         if (i == mainIndex)
             return refuse(reasons::kDamaged, "the main part " + main + " is damaged: " + part.problem);
         check.damagedParts.emplace_back(name);
@@ -210,20 +373,16 @@ SourceCheck checkPackage(const std::string &path)
     return check;
 }
 
+// Word's and OpenDocument's flat XML, told by the namespace of the root element.
 bool isFlatXml(std::string_view head)
 {
-    if (head.substr(0, 3) == "\xEF\xBB\xBF")
-        head.remove_prefix(3);
-    while (!head.empty()
-        && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
-        head.remove_prefix(1);
-    if (head.empty() || head.front() != '<')
+    std::string rootNs;
+    XmlReader reader([&rootNs](const XmlReader::Element &root) {
+        rootNs = root.ns;
         return false;
-    for (const auto ns : kFlatXmlNamespaces) {
-        if (head.find(ns) != std::string_view::npos)
-            return true;
-    }
-    return false;
+    });
+    reader.feed(head);
+    return std::ranges::find(kFlatXmlNamespaces, std::string_view(rootNs)) != kFlatXmlNamespaces.end();
 }
 
 } // namespace

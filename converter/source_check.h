@@ -16,9 +16,6 @@ struct SourceCheck {
     std::vector<std::string> damagedParts;
     // The package carries fonts of its own (Word's word/fonts/, OpenDocument's Fonts/).
     bool embedsFonts = false;
-    // The package holds Word comments, which LibreOfficeKit 7.4 refuses to load while a whole
-    // soffice process converts them.
-    bool hasComments = false;
 };
 
 // A package unpacking to more than this is refused, and so is one whose unpacked size is more

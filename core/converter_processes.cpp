@@ -9,10 +9,15 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTimer>
+
+#include <qpdf/QPDF.hh>
+
+#include <set>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +28,11 @@ namespace {
 // A converter asked to stop removes its unfinished PDF and leaves; one that is still there
 // after this long is ended outright.
 constexpr int kStopGraceMs = 3000;
+
+// qpdf repairs a damaged cross-reference table by reading the whole file line by line, a
+// few seconds for this much on a busy machine and minutes for hundreds of megabytes: a
+// larger damaged file gets no page count rather than a long wait.
+constexpr qint64 kRepairedUpTo = qint64 { 4 } << 20;
 
 } // namespace
 
@@ -132,16 +142,40 @@ void ConverterProcessEngine::abort(const QString &reason)
 
 int CountPdfPages(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Any PDF may come from a stranger (a skipped document's is whatever was there): qpdf
+    // reads cross-reference streams, object streams and incremental updates as a viewer does,
+    // and throws where it cannot.
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.setAttemptRecovery(QFileInfo(path).size() <= kRepairedUpTo);
+        // qpdf takes file names in UTF-8 everywhere, Windows too.
+        pdf.processFile(path.toUtf8().constData());
+        // The page tree is walked here rather than by getAllPages(), whose recursion a
+        // deeply nested tree could take past the end of the stack.
+        std::vector<QPDFObjectHandle> pending { pdf.getRoot().getKey("/Pages") };
+        std::set<QPDFObjGen> seen;
+        int pages = 0;
+        while (!pending.empty()) {
+            QPDFObjectHandle node = pending.back();
+            pending.pop_back();
+            if (!node.isDictionary())
+                return 0;
+            QPDFObjectHandle kids = node.getKey("/Kids");
+            if (!kids.isArray()) {
+                ++pages;
+                continue;
+            }
+            // A node met twice makes a loop, or a tree that counts some pages many times over.
+            if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+                return 0;
+            const std::vector<QPDFObjectHandle> items = kids.getArrayAsVector();
+            pending.insert(pending.end(), items.rbegin(), items.rend());
+        }
+        return pages;
+    } catch (...) {
         return 0;
-    // Page objects are "/Type /Page"; the tree's inner nodes are "/Type /Pages".
-    static const QRegularExpression page(u"/Type\\s*/Page(?![A-Za-z])"_s);
-    const QString text = QString::fromLatin1(file.readAll());
-    int pages = 0;
-    for (auto match = page.globalMatch(text); match.hasNext(); match.next())
-        ++pages;
-    return pages;
+    }
 }
 
 } // namespace tessaline

@@ -55,8 +55,8 @@ private:
     OutputFolderSweep m_sweep;
 };
 
-// The number of pages of a PDF, read from its page objects; 0 when there is no such
-// file or its pages cannot be told without rendering it.
+// The number of pages in a PDF's page tree; 0 when there is no such file or it is not a
+// PDF that can be read.
 int CountPdfPages(const QString &path);
 
 } // namespace tessaline

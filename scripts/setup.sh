@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config python3
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
-    libreofficekit-dev libreoffice-writer libzip-dev libfontconfig-dev
+    libreofficekit-dev libreoffice-writer libzip-dev libexpat1-dev libfontconfig-dev libqpdf-dev
     libreoffice-script-provider-python
     fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2
     # Faces for the Word fonts in converter/font_substitutions.tsv: same widths, same breaks.
     fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro
     fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
-    poppler-utils xvfb xauth
+    poppler-utils qpdf xvfb xauth
     time
     # Runs the shards of a batch side by side in the tests, as a cluster's scheduler would.
     parallel

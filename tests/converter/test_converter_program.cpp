@@ -32,6 +32,8 @@ private slots:
     void conversionMatchesSoffice();
     void contentSurvives_data();
     void contentSurvives();
+    void packagesOfOtherProducers_data();
+    void packagesOfOtherProducers();
     void awkwardPathNames();
     void existingPdfIsReplaced();
     void profileIsCompletedOnce();
@@ -177,6 +179,59 @@ void ConverterProgramTest::contentSurvives()
     if (!font.isEmpty()) {
         const QString fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), { pdf }));
         QVERIFY2(fonts.contains(font), qPrintable(fonts));
+    }
+}
+
+void ConverterProgramTest::packagesOfOtherProducers_data()
+{
+    QTest::addColumn<QString>("style"); // of tools/restyle_package.py
+    QTest::addColumn<QString>("reason"); // empty: converted
+
+    // What soffice --convert-to pdf does with each, tried by hand.
+    const QString converted;
+    const QString damaged = QStringLiteral("damaged document");
+    const std::vector<std::pair<const char *, QString>> rows {
+        { "single-quotes", converted },
+        { "attribute-lines", converted },
+        { "spaced-equals", converted },
+        { "attribute-order", converted },
+        { "byte-order-mark", converted },
+        { "default-main-type", converted },
+        { "absolute-target", converted },
+        // Well-formed packages that LibreOffice 7.4 cannot load (soffice neither): the source
+        // check lets them through, and the engine's failure is the outcome.
+        { "namespace-prefix", damaged },
+        { "percent-target", damaged },
+        { "sheet-main-type", QStringLiteral("not a Word document") },
+        { "missing-main-part", damaged },
+        { "malformed-types", damaged },
+    };
+    QStringList styles;
+    for (const auto &[style, reason] : rows) {
+        QTest::newRow(style) << QString::fromLatin1(style) << reason;
+        styles << QLatin1String(style);
+    }
+    QVERIFY(
+        makeDocument(QStringLiteral("restyle_package.py"), QStringList { m_text, m_work.path() } + styles));
+}
+
+void ConverterProgramTest::packagesOfOtherProducers()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, reason);
+
+    const QString source = m_work.filePath(QStringLiteral("text-") + style + QStringLiteral(".docx"));
+    const QString pdf = m_work.filePath(QStringLiteral("text-") + style + QStringLiteral(".pdf"));
+    const Result r = runConverter({ source, pdf });
+    QVERIFY2(!r.crashed, r.err.constData());
+    if (reason.isEmpty()) {
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(isWholePdf(pdf));
+        QVERIFY2(pdfText(pdf).contains(QStringLiteral("Tessaline marker 4711")), qPrintable(pdfText(pdf)));
+    } else {
+        QVERIFY(r.exitCode != 0);
+        QVERIFY2(r.lastLine().endsWith(reason), r.err.constData());
+        QVERIFY(!QFileInfo::exists(pdf));
     }
 }
 

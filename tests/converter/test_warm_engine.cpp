@@ -163,6 +163,7 @@ private slots:
     void idleWorkerExits();
     void socketOfAnotherUserIsRefused();
     void unsafeSocketFolderFallsBackToInProcess();
+    void workersKeepTheirConvertersSettings();
     void slowNeighbourGetsAWorkerOfItsOwn();
     void emptiedTemporaryFolderGetsAFreshWorker();
     void rogueClientsDoNotStallTheWorker_data();
@@ -365,6 +366,36 @@ void WarmEngineTest::unsafeSocketFolderFallsBackToInProcess()
     QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
     QVERIFY(isWholePdf(pdfPath(QStringLiteral("unsafe-folder"))));
     QCOMPARE(entries(socketDir()), QStringList());
+}
+
+void WarmEngineTest::workersKeepTheirConvertersSettings()
+{
+    // What shapes a PDF comes from the converter that asks, never from the one that happened
+    // to start the worker: a converter with other settings gets a worker of its own.
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("usual"))).exitCode, 0);
+    QCOMPARE(statusFiles().size(), 1);
+
+    QProcess privateMask;
+    privateMask.setProcessEnvironment(environment());
+    privateMask.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("umask 077 && exec \"$0\" \"$1\" \"$2\""), converterPath(),
+            m_text, pdfPath(QStringLiteral("private")) });
+    QVERIFY(privateMask.waitForFinished(harness::kRunLimitMs));
+    QCOMPARE(privateMask.exitCode(), 0);
+    QCOMPARE(QFileInfo(pdfPath(QStringLiteral("private"))).permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                | QFileDevice::WriteOther),
+        QFileDevice::Permissions());
+    QCOMPARE(statusFiles().size(), 2);
+
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("elsewhere")),
+                 environment({ QStringLiteral("TZ=Pacific/Kiritimati") }))
+                 .exitCode,
+        0);
+    QCOMPARE(statusFiles().size(), 3);
+    // The usual settings again: the first worker, one more document.
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("usual-again"))).exitCode, 0);
+    QCOMPARE(statusFiles().size(), 3);
 }
 
 void WarmEngineTest::slowNeighbourGetsAWorkerOfItsOwn()

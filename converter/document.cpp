@@ -69,6 +69,23 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
     return copyPackageWithout(source, copy, parts) ? copy : std::string();
 }
 
+// The folder a PDF is written in before its rename into place, and the pending output in it.
+class PrivateOutput {
+public:
+    explicit PrivateOutput(std::string dir) : m_dir(std::move(dir)) { }
+    ~PrivateOutput()
+    {
+        session::clearPendingOutput();
+        std::error_code ignored;
+        fs::remove_all(pathFromUtf8(m_dir), ignored);
+    }
+    PrivateOutput(const PrivateOutput &) = delete;
+    PrivateOutput &operator=(const PrivateOutput &) = delete;
+
+private:
+    std::string m_dir;
+};
+
 } // namespace
 
 Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable, Route route)
@@ -222,7 +239,10 @@ void Document::Save(const std::string &outputPath)
     const std::string temporary = utf8FromPath(pathFromUtf8(privateDir) / targetPath.filename());
     session::setPendingOutput(temporary);
     Conversion &conversion = m_impl->conversion;
-    try {
+    {
+        // Tidied on every way out, without catching and throwing on: on Windows (mingw-w64) an
+        // error thrown on that nobody catches ends the process before it is reported.
+        const PrivateOutput tidy(privateDir);
         if (!conversion.opened()) {
             const warm::Answer answer = warm::convert(
                 { conversion.loaded(), conversion.sourceName(), target, outputPath, temporary });
@@ -233,14 +253,7 @@ void Document::Save(const std::string &outputPath)
         }
         if (conversion.opened())
             conversion.save(temporary, target, outputPath);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(pathFromUtf8(privateDir), ignored);
-        session::clearPendingOutput();
-        throw;
     }
-    session::clearPendingOutput();
-    fs::remove_all(pathFromUtf8(privateDir), ec);
     session::markSaved();
     m_impl->saved = true;
 }

@@ -79,6 +79,11 @@ bool processAlive(ProcessId pid)
     return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
 }
 
+std::vector<std::string> arguments(int argc, char **argv)
+{
+    return { argv, argv + argc };
+}
+
 std::string environment(const char *name)
 {
     const char *value = std::getenv(name);

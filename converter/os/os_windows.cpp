@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 namespace quenlet::os {
 
@@ -148,6 +149,19 @@ bool processAlive(ProcessId pid)
     const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     CloseHandle(h);
     return alive;
+}
+
+std::vector<std::string> arguments(int argc, char **argv)
+{
+    int count = 0;
+    LPWSTR *wideArgs = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wideArgs)
+        return { argv, argv + argc };
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(narrow(wideArgs[i]));
+    LocalFree(wideArgs);
+    return args;
 }
 
 std::string environment(const char *name)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # start: makes the Wine prefix the Windows tests run in, once (WINEPREFIX, from CTest).
 # stop: ends every Wine process of that prefix, its server last, and removes the server's
-# folder from the temporary folder when nothing else of Wine's is there.
+# folder from the temporary folder (Debian's Wine names it in the prefix's "wineserver").
 set -eu
 case "$1" in
 start)
@@ -10,9 +10,12 @@ start)
 stop)
     /usr/lib/wine/wineserver -k 2>/dev/null || true
     /usr/lib/wine/wineserver -w
-    server_root=/tmp/.wine-$(id -u)
-    # Named after the prefix's device and inode, in hexadecimal.
-    rm -rf "$server_root/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
-    rmdir "$server_root" 2>/dev/null || true
+    if [ -f "$WINEPREFIX/wineserver" ]; then
+        server_dir=$(cat "$WINEPREFIX/wineserver")
+        case "$server_dir" in
+        wine-??????) rm -rf "${TMPDIR:-/tmp}/$server_dir" ;;
+        esac
+        rm -f "$WINEPREFIX/wineserver"
+    fi
     ;;
 esac

@@ -61,22 +61,18 @@ public:
     Io(const Io &) = delete;
     Io &operator=(const Io &) = delete;
 
-    OVERLAPPED *get() { return m_io.hEvent ? &m_io : nullptr; }
+    OVERLAPPED *get() { return &m_io; }
 
     // After a call given get(): whether it succeeded within the time. A call still pending
-    // then is cancelled, and waited for, since it writes into our buffers.
+    // then is cancelled and waited for, since it writes into our buffers; one that finished
+    // meanwhile counts.
     bool finish(HANDLE handle, BOOL started, DWORD timeoutMs, DWORD &bytes)
     {
-        if (started)
-            return GetOverlappedResult(handle, &m_io, &bytes, FALSE) != 0;
-        if (GetLastError() != ERROR_IO_PENDING)
+        if (!started && GetLastError() != ERROR_IO_PENDING)
             return false;
-        if (WaitForSingleObject(m_io.hEvent, timeoutMs) != WAIT_OBJECT_0) {
+        if (!started && WaitForSingleObject(m_io.hEvent, timeoutMs) != WAIT_OBJECT_0)
             CancelIoEx(handle, &m_io);
-            GetOverlappedResult(handle, &m_io, &bytes, TRUE);
-            return false;
-        }
-        return GetOverlappedResult(handle, &m_io, &bytes, FALSE) != 0;
+        return GetOverlappedResult(handle, &m_io, &bytes, TRUE) != 0;
     }
 
 private:
@@ -89,10 +85,11 @@ HANDLE createPipeInstance(const std::string &endpoint, bool first)
     windows::OwnerOnly security;
     if (!security.valid())
         return INVALID_HANDLE_VALUE;
-    const DWORD mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD mode
+        = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     return CreateNamedPipeW(windows::wide(endpoint).c_str(), mode,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
-        64 * 1024, 64 * 1024, 0, security.attributes());
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, 64 * 1024, 64 * 1024, 0, security.attributes());
 }
 
 bool sameUserAsPeer(HANDLE pipe, bool peerIsServer)
@@ -172,9 +169,8 @@ bool startDetached(const fs::path &program, HANDLE inherited, DWORD &pid)
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process {};
     std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-    const BOOL started
-        = UpdateProcThreadAttribute(
-              attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof(inherited), nullptr, nullptr)
+    const BOOL started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                             &inherited, sizeof(inherited), nullptr, nullptr)
         && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
             DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB | EXTENDED_STARTUPINFO_PRESENT, nullptr,
             program.parent_path().c_str(), &startup.StartupInfo, &process);
@@ -268,7 +264,8 @@ long startWorker(const std::string &endpoint, const std::string &name)
     DWORD pid = 0;
     const std::string setting = std::to_string(reinterpret_cast<std::uintptr_t>(listener)) + " " + name;
     if (SetHandleInformation(listener, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)
-        && SetEnvironmentVariableW(windows::wide(kListenerVariable).c_str(), windows::wide(setting).c_str())) {
+        && SetEnvironmentVariableW(
+            windows::wide(kListenerVariable).c_str(), windows::wide(setting).c_str())) {
         if (!startDetached(home / program.filename(), listener, pid))
             pid = 0;
         SetEnvironmentVariableW(windows::wide(kListenerVariable).c_str(), nullptr);

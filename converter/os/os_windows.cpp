@@ -218,15 +218,16 @@ std::string makePrivateDir(const std::string &parent, const std::string &prefix,
 bool ownedByCurrentUser(const std::string &path)
 {
     // The entry itself, not what a link or junction leads to.
-    const HANDLE file = CreateFileW(wide(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = CreateFileW(wide(path).c_str(), READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     std::string sid;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-            &descriptor)
+    if (GetSecurityInfo(
+            file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor)
         == ERROR_SUCCESS) {
         LPSTR text = nullptr;
         if (ConvertSidToStringSidA(owner, &text)) {
@@ -327,7 +328,8 @@ void containProcess()
         return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
     // The warm worker alone leaves the job (startWorker), to outlive the converter.
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    limits.BasicLimitInformation.LimitFlags
+        = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
     AssignProcessToJobObject(g_job, GetCurrentProcess());
 }
@@ -345,7 +347,8 @@ int waitForStopSignal(std::chrono::steady_clock::time_point deadline)
         std::this_thread::sleep_until(deadline);
         return 0;
     }
-    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         if (WaitForSingleObject(g_stopEvent, static_cast<DWORD>(std::min<long long>(left, 0x7fffffff)))
             == WAIT_OBJECT_0)
@@ -414,7 +417,9 @@ OfficeLayout officeLayout()
     layout.libraries = { "sofficeapp.dll", "mergedlo.dll" };
     layout.program = "soffice.exe";
     const auto candidate = [&layout](std::string dir) {
-        if (!dir.empty() && std::find(layout.programDirs.begin(), layout.programDirs.end(), dir) == layout.programDirs.end())
+        if (!dir.empty()
+            && std::find(layout.programDirs.begin(), layout.programDirs.end(), dir)
+                == layout.programDirs.end())
             layout.programDirs.push_back(std::move(dir));
     };
     candidate(environment("UNO_PATH"));

@@ -64,7 +64,8 @@ Access accessOf(const std::string &path)
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(pathFromUtf8(path).c_str(), SE_FILE_OBJECT,
-            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr, &descriptor)
+            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+            &descriptor)
         != ERROR_SUCCESS)
         return access;
     access.owner = sidText(owner);
@@ -114,7 +115,8 @@ void spawnedExitStatusIsKept()
     check(wintest::waitUntil([child] { return !os::processAlive(child); }, 20000), "the child ends");
     check(os::waitFor(child) == 7, "its exit status is 7");
     check(os::waitFor(child) == -1, "a process waited for once is not known again");
-    check(os::spawn({ wintest::sandbox("spawn") + "\\missing.exe" }) == 0, "a missing program does not start");
+    check(
+        os::spawn({ wintest::sandbox("spawn") + "\\missing.exe" }) == 0, "a missing program does not start");
     check(os::spawn({}) == 0, "nothing to start");
 }
 
@@ -153,8 +155,9 @@ void noLibreOfficeIsSaidSo()
     };
     const std::string empty = wintest::sandbox("office");
     const Row rows[] = {
-        { "", { "LibreOffice not found", "mergedlo.dll", "\\LibreOffice\\program", "install LibreOffice",
-                  kOfficeProgramVariable } },
+        { "",
+            { "LibreOffice not found", "mergedlo.dll", "\\LibreOffice\\program", "install LibreOffice",
+                kOfficeProgramVariable } },
         { empty.c_str(), { "LibreOffice not found", empty, "holds no mergedlo.dll", "\"program\" folder" } },
     };
     for (const Row &row : rows) {
@@ -162,7 +165,8 @@ void noLibreOfficeIsSaidSo()
         const OfficeSearch search = findOffice();
         check(search.programDir.empty() && search.library.empty(), "nothing is found");
         for (const std::string &words : row.said)
-            check(search.problem.find(words) != std::string::npos, "\"" + search.problem + "\" says " + words);
+            check(
+                search.problem.find(words) != std::string::npos, "\"" + search.problem + "\" says " + words);
     }
     os::setEnvironment(kOfficeProgramVariable, "", true);
 }

@@ -34,8 +34,8 @@ struct Result {
 HANDLE inheritableFile(const fs::path &path)
 {
     SECURITY_ATTRIBUTES inherit { sizeof(inherit), nullptr, TRUE };
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 Result runConverter(const std::vector<std::string> &args)
@@ -84,14 +84,16 @@ void writeDocx(const std::string &path)
     static const char *const parts[][2] = {
         { "[Content_Types].xml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
-            "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+            "Extension=\"rels\" "
             "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
             "Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
             "ContentType=\"application/"
             "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>" },
         { "_rels/.rels",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+            "Id=\"rId1\" "
             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
             "Target=\"word/document.xml\"/></Relationships>" },
         { "word/document.xml",
@@ -118,7 +120,8 @@ std::vector<std::string> entries(const std::string &dir)
 }
 
 // A refusal: one line naming the document and the reason, and no file left behind.
-void checkRefusal(const Result &r, const std::string &named, const std::string &reason, const std::string &output)
+void checkRefusal(
+    const Result &r, const std::string &named, const std::string &reason, const std::string &output)
 {
     check(r.status != 0, "a nonzero status");
     check(r.out.empty(), "nothing on standard output: " + r.out);
@@ -152,7 +155,8 @@ void refusedSources()
         { "notes.docx", "just some text\n", "not a Word document" },
         { "damaged.docx", "PK\x03\x04 and then no package at all", "damaged document" },
         { "a folder.docx", nullptr, "it is a folder, not a document" },
-        { "Bericht f\xC3\xBCr J\xC3\xB6rg \xE6\x8A\xA5\xE5\x91\x8A.docx", "plain text\n", "not a Word document" },
+        { "Bericht f\xC3\xBCr J\xC3\xB6rg \xE6\x8A\xA5\xE5\x91\x8A.docx", "plain text\n",
+            "not a Word document" },
         { "missing.docx", "", "file not found" },
     };
     for (const Row &row : rows) {

@@ -45,7 +45,8 @@ int serveAsWorker(os::Handle listener, const std::string &name)
 {
     auto lastUse = Clock::now();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastUse + kWorkerIdle - Clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(lastUse + kWorkerIdle - Clock::now());
         if (left.count() <= 0)
             return 0;
         const os::Handle client = os::acceptClient(listener, static_cast<int>(left.count()));
@@ -146,7 +147,8 @@ void waitsOnTheChannelEnd()
         check(client.send("hold"), "the request goes out");
         const auto start = Clock::now();
         check(!os::peerHungUp(client.channel(), 300), "a worker still there has not hung up");
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const auto waited
+            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         check(waited >= 250 && waited < 5000, "the wait took its time: " + std::to_string(waited) + " ms");
     }
     {
@@ -220,10 +222,12 @@ int main(int argc, char **argv)
         return pid > 0 ? 0 : 1;
     }
     return wintest::runCases({
-        { "a started worker greets, answers and serves the next client", greetsAnswersAndServesTheNextClient },
+        { "a started worker greets, answers and serves the next client",
+            greetsAnswersAndServesTheNextClient },
         { "a slot is one converter's at a time", aSlotIsOneConvertersAtATime },
         { "waits on the channel end", waitsOnTheChannelEnd },
-        { "a contained converter starts a worker that outlives it", aContainedConverterStartsAWorkerThatOutlivesIt },
+        { "a contained converter starts a worker that outlives it",
+            aContainedConverterStartsAWorkerThatOutlivesIt },
         { "copies no worker runs from go when a worker starts", copiesNoWorkerRunsFromGo },
     });
 }

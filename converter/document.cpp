@@ -14,6 +14,7 @@
 
 #include "os/os.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -68,23 +69,6 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
     const std::string copy = utf8FromPath(pathFromUtf8(dir) / pathFromUtf8(source).filename());
     return copyPackageWithout(source, copy, parts) ? copy : std::string();
 }
-
-// The folder a PDF is written in before its rename into place, and the pending output in it.
-class PrivateOutput {
-public:
-    explicit PrivateOutput(std::string dir) : m_dir(std::move(dir)) { }
-    ~PrivateOutput()
-    {
-        session::clearPendingOutput();
-        std::error_code ignored;
-        fs::remove_all(pathFromUtf8(m_dir), ignored);
-    }
-    PrivateOutput(const PrivateOutput &) = delete;
-    PrivateOutput &operator=(const PrivateOutput &) = delete;
-
-private:
-    std::string m_dir;
-};
 
 } // namespace
 
@@ -239,10 +223,7 @@ void Document::Save(const std::string &outputPath)
     const std::string temporary = utf8FromPath(pathFromUtf8(privateDir) / targetPath.filename());
     session::setPendingOutput(temporary);
     Conversion &conversion = m_impl->conversion;
-    {
-        // Tidied on every way out, without catching and throwing on: on Windows (mingw-w64) an
-        // error thrown on that nobody catches ends the process before it is reported.
-        const PrivateOutput tidy(privateDir);
+    try {
         if (!conversion.opened()) {
             const warm::Answer answer = warm::convert(
                 { conversion.loaded(), conversion.sourceName(), target, outputPath, temporary });
@@ -253,7 +234,17 @@ void Document::Save(const std::string &outputPath)
         }
         if (conversion.opened())
             conversion.save(temporary, target, outputPath);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        std::error_code ignored;
+        fs::remove_all(pathFromUtf8(privateDir), ignored);
+        session::clearPendingOutput();
+        // Thrown anew, not with "throw;": on Windows (mingw-w64) an error thrown on that nobody
+        // catches ends the process before it is reported.
+        std::rethrow_exception(error);
     }
+    session::clearPendingOutput();
+    fs::remove_all(pathFromUtf8(privateDir), ec);
     session::markSaved();
     m_impl->saved = true;
 }

@@ -5,6 +5,10 @@
 set -eu
 case "$1" in
 start)
+    # One server for all the tests, up before they start side by side: Wine processes that
+    # start at once without one would each make a server folder of their own.
+    mkdir -p "$WINEPREFIX"
+    /usr/lib/wine/wineserver </dev/null >/dev/null 2>&1
     [ -e "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot -i
     ;;
 stop)

@@ -14,6 +14,7 @@
 
 #include "os/os.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -285,10 +286,13 @@ void Document::Save(const std::string &outputPath)
         if (conversion.opened())
             conversion.save(temporary, target, outputPath);
     } catch (...) {
+        const std::exception_ptr error = std::current_exception();
         std::error_code ignored;
         fs::remove_all(pathFromUtf8(privateDir), ignored);
         session::clearPendingOutput();
-        throw;
+        // Thrown anew, not with "throw;": on Windows (mingw-w64) an error thrown on that nobody
+        // catches ends the process before it is reported.
+        std::rethrow_exception(error);
     }
     session::clearPendingOutput();
     fs::remove_all(pathFromUtf8(privateDir), ec);

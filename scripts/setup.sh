@@ -16,17 +16,35 @@ packages=(
     time
     # Runs the shards of a batch side by side in the tests, as a cluster's scheduler would.
     parallel
+    # The Windows build of the converter and its tests under Wine (scripts/windows.sh).
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
 )
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# libzip has no mingw package; scripts/windows.sh builds Debian's own source of it, which
+# needs the source entries of the archive the machine already uses.
+sources=/etc/apt/sources.list.d/tessaline-sources.sources
+fresh_lists=0
+if [ ! -e "$sources" ]; then
+    archive=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+    [ -n "$archive" ] || archive=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+    [ -n "$archive" ] || archive=http://deb.debian.org/debian
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$archive" | $sudo tee "$sources" >/dev/null
+    fresh_lists=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ ${#missing[@]} -gt 0 ] || [ "$fresh_lists" = 1 ]; then
+    $sudo apt-get update -q
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 

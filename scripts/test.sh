@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessaline with warnings as errors and runs the whole
-# test suite; then runs it once more under ASan/UBSan.
+# test suite; cross-builds the converter for Windows and runs its tests under Wine; then runs
+# the suite once more under ASan/UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 bash scripts/build.sh build -DTESSALINE_WERROR=ON
 ctest --test-dir build --output-on-failure -j2
+
+# The converter for Windows, and its tests under Wine.
+bash scripts/windows.sh build-windows
 
 if [ "${TESSALINE_SKIP_SANITIZER:-0}" != 1 ]; then
     bash scripts/build.sh build-sanitize -DTESSALINE_WERROR=ON -DTESSALINE_SANITIZE=ON

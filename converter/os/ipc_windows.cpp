@@ -1,7 +1,12 @@
 #include "os/ipc.h"
 
 #include "file_url.h"
+#include "os/os.h"
+#include "os/windows_common.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,11 +14,7 @@
 #include <utility>
 #include <vector>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <psapi.h>
-#include <sddl.h>
 
 namespace quenlet::os {
 
@@ -21,7 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kNameVariable = "TESSALINE_WORKER_LISTENER";
+using Clock = std::chrono::steady_clock;
+
+// The worker finds "<handle> <name>" here: the first instance of its pipe, made and handed
+// down by the converter that starts it, and its name.
+constexpr const char *kListenerVariable = "TESSALINE_WORKER_LISTENER";
+
+// How long a client waits while every instance of a worker's pipe has a client; the worker
+// makes the next one as soon as it takes one.
+constexpr auto kBusyWait = std::chrono::seconds(5);
 
 // The worker's pipe name, for each new listening instance.
 std::string g_endpoint;
@@ -31,51 +40,62 @@ HANDLE handleOf(Handle handle)
     return reinterpret_cast<HANDLE>(handle);
 }
 
-std::wstring wide(const std::string &text)
+Handle handleFrom(HANDLE handle)
 {
-    return pathFromUtf8(text).wstring();
+    return reinterpret_cast<Handle>(handle);
 }
 
-std::string userSidOf(HANDLE process)
+DWORD millisecondsUntil(Clock::time_point deadline)
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
-        return {};
-    std::vector<unsigned char> buffer(256);
-    DWORD size = 0;
-    std::string sid;
-    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
-        LPSTR text = nullptr;
-        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &text)) {
-            sid = text;
-            LocalFree(text);
-        }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7fffffff));
+}
+
+// Every pipe handle here is overlapped, so that each wait on it can end; one call at a time.
+class Io {
+public:
+    Io() { m_io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Io()
+    {
+        if (m_io.hEvent)
+            CloseHandle(m_io.hEvent);
     }
-    CloseHandle(token);
-    return sid;
-}
+    Io(const Io &) = delete;
+    Io &operator=(const Io &) = delete;
 
-std::string currentUserSid()
-{
-    return userSidOf(GetCurrentProcess());
-}
+    OVERLAPPED *get() { return &m_io; }
 
-// A pipe only our user may open: the security descriptor names our SID alone.
+    // After a call given get(): whether it succeeded within the time. A call still pending
+    // then is cancelled and waited for, since it writes into our buffers; one that finished
+    // meanwhile counts. timedOut tells a call that was cancelled from one that failed.
+    bool finish(HANDLE handle, BOOL started, DWORD timeoutMs, DWORD &bytes, bool *timedOut = nullptr)
+    {
+        if (!started && GetLastError() != ERROR_IO_PENDING)
+            return false;
+        bool cancelled = false;
+        if (!started && WaitForSingleObject(m_io.hEvent, timeoutMs) != WAIT_OBJECT_0)
+            cancelled = CancelIoEx(handle, &m_io) != 0;
+        const bool done = GetOverlappedResult(handle, &m_io, &bytes, TRUE) != 0;
+        if (timedOut)
+            *timedOut = !done && cancelled;
+        return done;
+    }
+
+private:
+    OVERLAPPED m_io {};
+};
+
+// One instance of a pipe that our user alone may open, and only from this machine.
 HANDLE createPipeInstance(const std::string &endpoint, bool first)
 {
-    const std::string sddl = "D:P(A;;GA;;;" + currentUserSid() + ")";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    windows::OwnerOnly security;
+    if (!security.valid())
         return INVALID_HANDLE_VALUE;
-    SECURITY_ATTRIBUTES attributes { sizeof(attributes), descriptor, FALSE };
-    // Listening without blocking, so a worker's wait for its next client can time out.
-    const DWORD mode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    const HANDLE pipe = CreateNamedPipeW(wide(endpoint).c_str(), mode,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, 64 * 1024, 64 * 1024, 0, &attributes);
-    LocalFree(descriptor);
-    return pipe;
+    const DWORD mode
+        = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    return CreateNamedPipeW(windows::wide(endpoint).c_str(), mode,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, 64 * 1024, 64 * 1024, 0, security.attributes());
 }
 
 bool sameUserAsPeer(HANDLE pipe, bool peerIsServer)
@@ -88,9 +108,9 @@ bool sameUserAsPeer(HANDLE pipe, bool peerIsServer)
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process)
         return false;
-    const std::string sid = userSidOf(process);
+    const std::string sid = windows::userSidOf(process);
     CloseHandle(process);
-    return !sid.empty() && sid == currentUserSid();
+    return !sid.empty() && sid == windows::currentUserSid();
 }
 
 std::string moduleFile(HMODULE module)
@@ -103,12 +123,78 @@ std::string moduleFile(HMODULE module)
     return utf8FromPath(fs::path(path));
 }
 
+// Copies of workers that no longer run, and that no converter is about to start (it holds
+// the slot's lock meanwhile). Windows refuses to delete a program or library that a process
+// runs, which keeps a serving worker's copy whole.
+void removeUnusedCopies(const fs::path &runtime, const fs::path &keep)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(runtime, ec)) {
+        if (entry.path().filename() == keep || !entry.is_directory(ec) || entry.is_symlink(ec))
+            continue;
+        const Handle lock = tryLockFile(utf8FromPath(entry.path()) + ".lock");
+        if (lock == kNoHandle)
+            continue;
+        fs::remove_all(entry.path(), ec);
+        closeHandle(lock);
+    }
+}
+
+// A half-made copy never passes for a whole one: each file arrives under its own name whole.
+bool placeCopies(const fs::path &home, const std::vector<fs::path> &files)
+{
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    for (const fs::path &file : files) {
+        const fs::path copy = home / file.filename();
+        if (fs::exists(copy, ec))
+            continue;
+        fs::path partial = copy;
+        partial += ".part";
+        fs::copy_file(file, partial, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::rename(partial, copy, ec);
+        if (ec)
+            return false;
+    }
+    return true;
+}
+
+// Starts the program with the one handle it is to inherit, out of the converter's job and
+// console, so it outlives the converter.
+bool startDetached(const fs::path &program, HANDLE inherited, DWORD &pid)
+{
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        return false;
+    STARTUPINFOEXW startup {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION process {};
+    std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+    const BOOL started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                             &inherited, sizeof(inherited), nullptr, nullptr)
+        && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+            program.parent_path().c_str(), &startup.StartupInfo, &process);
+    DeleteProcThreadAttributeList(attributes);
+    if (!started)
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    pid = process.dwProcessId;
+    return true;
+}
+
 } // namespace
 
 std::string privateRuntimeDir()
 {
-    const char *local = std::getenv("LOCALAPPDATA");
-    if (!local || !*local)
+    const std::string local = environment("LOCALAPPDATA");
+    if (local.empty())
         return {};
     std::error_code ec;
     const fs::path dir = pathFromUtf8(local) / "tessaline" / "run";
@@ -116,24 +202,24 @@ std::string privateRuntimeDir()
     return fs::is_directory(dir, ec) ? utf8FromPath(dir) : std::string();
 }
 
-std::string endpointFor(const std::string &dir, const std::string &name)
+std::string endpointFor(const std::string & /*dir*/, const std::string &name)
 {
-    (void)dir;
-    return "\\\\.\\pipe\\tessaline-" + currentUserSid() + "-" + name;
+    return "\\\\.\\pipe\\tessaline-" + windows::currentUserSid() + "-" + name;
 }
 
 Handle tryLockFile(const std::string &path)
 {
-    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE file = CreateFileW(windows::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return kNoHandle;
     OVERLAPPED whole {};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(
+            file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
         CloseHandle(file);
         return kNoHandle;
     }
-    return reinterpret_cast<Handle>(file);
+    return handleFrom(file);
 }
 
 void closeHandle(Handle handle)
@@ -144,105 +230,126 @@ void closeHandle(Handle handle)
 
 Handle connectTo(const std::string &endpoint)
 {
-    // A worker just started needs a moment before its pipe exists.
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        const HANDLE pipe = CreateFileW(wide(endpoint).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-            OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    const std::wstring name = windows::wide(endpoint);
+    const auto deadline = Clock::now() + kBusyWait;
+    for (;;) {
+        // Identification only: a server may learn who we are, never act as us.
+        const HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             if (sameUserAsPeer(pipe, true))
-                return reinterpret_cast<Handle>(pipe);
+                return handleFrom(pipe);
             CloseHandle(pipe);
             return kNoHandle;
         }
-        if (GetLastError() == ERROR_PIPE_BUSY)
-            WaitNamedPipeW(wide(endpoint).c_str(), 100);
-        else if (attempt == 0 || GetLastError() != ERROR_FILE_NOT_FOUND)
+        if (GetLastError() != ERROR_PIPE_BUSY || Clock::now() >= deadline)
             return kNoHandle;
-        else
-            Sleep(50);
+        WaitNamedPipeW(name.c_str(), std::min<DWORD>(millisecondsUntil(deadline), 100));
     }
-    return kNoHandle;
 }
 
 bool channelPair(Handle &first, Handle &second)
 {
-    static long pairs = 0;
+    static std::atomic<long> pairs { 0 };
     const std::string name = "\\\\.\\pipe\\tessaline-pair-" + std::to_string(GetCurrentProcessId()) + "-"
-        + std::to_string(InterlockedIncrement(&pairs));
+        + std::to_string(++pairs);
     const HANDLE server = createPipeInstance(name, true);
     if (server == INVALID_HANDLE_VALUE)
         return false;
-    const HANDLE client = CreateFileW(
-        wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (client == INVALID_HANDLE_VALUE) {
+    Io io;
+    const BOOL immediate = ConnectNamedPipe(server, io.get());
+    const DWORD connecting = immediate ? ERROR_SUCCESS : GetLastError();
+    const HANDLE client = CreateFileW(windows::wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    DWORD ignored = 0;
+    // The client is on the pipe once CreateFileW returns: a pending connect has finished.
+    const bool connected = client != INVALID_HANDLE_VALUE
+        && (immediate || connecting == ERROR_PIPE_CONNECTED
+            || (connecting == ERROR_IO_PENDING && GetOverlappedResult(server, io.get(), &ignored, TRUE)));
+    if (!connected) {
+        if (client != INVALID_HANDLE_VALUE)
+            CloseHandle(client);
         CloseHandle(server);
         return false;
     }
-    ConnectNamedPipe(server, nullptr);
-    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
-    SetNamedPipeHandleState(server, &mode, nullptr, nullptr);
-    first = reinterpret_cast<Handle>(server);
-    second = reinterpret_cast<Handle>(client);
+    first = handleFrom(server);
+    second = handleFrom(client);
     return true;
 }
 
 long startWorker(const std::string &endpoint, const std::string &name)
 {
-    (void)endpoint;
-    // The run deletes its payload at the end, which Windows refuses while a worker runs
-    // from it: the worker runs from a copy of its own.
-    std::error_code ec;
+    // The run deletes its payload at the end, which Windows refuses while a worker runs from
+    // it: the worker runs from a copy of its own, and copies no worker runs from go.
+    const std::string runtime = privateRuntimeDir();
     const fs::path program = pathFromUtf8(moduleFile(nullptr));
     const fs::path library = pathFromUtf8(engineLibraryFile());
-    const fs::path home = pathFromUtf8(privateRuntimeDir()) / name;
-    fs::create_directories(home, ec);
-    for (const fs::path &file : { program, library }) {
-        if (!fs::exists(home / file.filename(), ec))
-            fs::copy_file(file, home / file.filename(), ec);
+    if (runtime.empty() || program.empty() || library.empty())
+        return 0;
+    const fs::path home = pathFromUtf8(runtime) / pathFromUtf8(name);
+    removeUnusedCopies(pathFromUtf8(runtime), home.filename());
+    if (!placeCopies(home, { program, library }))
+        return 0;
+
+    // Made here, like the POSIX socket, so a connection made right after waits for the worker
+    // to take it; the first instance fails while any other holds the name.
+    const HANDLE listener = createPipeInstance(endpoint, true);
+    if (listener == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD pid = 0;
+    const std::string setting = std::to_string(reinterpret_cast<std::uintptr_t>(listener)) + " " + name;
+    if (SetHandleInformation(listener, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)
+        && SetEnvironmentVariableW(
+            windows::wide(kListenerVariable).c_str(), windows::wide(setting).c_str())) {
+        if (!startDetached(home / program.filename(), listener, pid))
+            pid = 0;
+        SetEnvironmentVariableW(windows::wide(kListenerVariable).c_str(), nullptr);
     }
-    if (ec)
-        return 0;
-    SetEnvironmentVariableA(kNameVariable, name.c_str());
-    std::wstring commandLine = L"\"" + (home / program.filename()).wstring() + L"\"";
-    STARTUPINFOW startup {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process {};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-        CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB, nullptr, home.c_str(), &startup,
-        &process);
-    SetEnvironmentVariableA(kNameVariable, nullptr);
-    if (!started)
-        return 0;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<long>(process.dwProcessId);
+    CloseHandle(listener);
+    return static_cast<long>(pid);
 }
 
 Handle workerListener(std::string &name)
 {
-    const char *setting = std::getenv(kNameVariable);
-    if (!setting || !*setting)
+    const std::string setting = environment(kListenerVariable);
+    if (setting.empty())
         return kNoHandle;
-    name = setting;
-    _putenv_s(kNameVariable, "");
+    // Not for the soffice a worker may start.
+    SetEnvironmentVariableW(windows::wide(kListenerVariable).c_str(), nullptr);
+    _putenv_s(kListenerVariable, "");
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(setting.c_str(), &end, 10);
+    const HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    DWORD flags = 0;
+    if (end == setting.c_str() || *end != ' ' || end[1] == '\0'
+        || !GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr) || !(flags & PIPE_SERVER_END))
+        return kNoHandle;
+    SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+    name = end + 1;
     g_endpoint = endpointFor({}, name);
-    const HANDLE pipe = createPipeInstance(g_endpoint, true);
-    return pipe == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(pipe);
+    return handleFrom(pipe);
 }
 
 Handle acceptClient(Handle &listener, int timeoutMs)
 {
-    // The listening instance does not block, so the wait can end; once a client is on it,
-    // it becomes that client's channel and a fresh instance listens in its place.
+    // Once a client is on the listening instance, it becomes that client's channel and a fresh
+    // instance listens in its place.
     const HANDLE pipe = handleOf(listener);
-    for (int waited = 0;; waited += 50) {
-        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED)
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        Io io;
+        const BOOL started = ConnectNamedPipe(pipe, io.get());
+        if (!started && GetLastError() == ERROR_PIPE_CONNECTED)
             break;
-        if (GetLastError() == ERROR_NO_DATA)
-            DisconnectNamedPipe(pipe); // a client that came and went
-        else if (GetLastError() != ERROR_PIPE_LISTENING || waited >= timeoutMs)
-            return kNoHandle;
-        Sleep(50);
+        if (!started && GetLastError() == ERROR_NO_DATA) {
+            // A client that came and went.
+            DisconnectNamedPipe(pipe);
+            continue;
+        }
+        DWORD ignored = 0;
+        if (io.finish(pipe, started, millisecondsUntil(deadline), ignored))
+            break;
+        return kNoHandle;
     }
     if (!sameUserAsPeer(pipe, false)) {
         DisconnectNamedPipe(pipe);
@@ -253,10 +360,8 @@ Handle acceptClient(Handle &listener, int timeoutMs)
         DisconnectNamedPipe(pipe);
         return kNoHandle;
     }
-    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
-    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
-    listener = reinterpret_cast<Handle>(next);
-    return reinterpret_cast<Handle>(pipe);
+    listener = handleFrom(next);
+    return handleFrom(pipe);
 }
 
 long peerProcess(Handle channel)
@@ -271,14 +376,14 @@ long peerProcess(Handle channel)
 
 bool sendAll(Handle channel, const std::string &bytes, int timeoutMs)
 {
-    // Messages are far below the pipe's buffer, so a write does not wait for the peer to read.
-    (void)timeoutMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::size_t sent = 0;
     while (sent < bytes.size()) {
+        Io io;
         DWORD written = 0;
-        if (!WriteFile(handleOf(channel), bytes.data() + sent, static_cast<DWORD>(bytes.size() - sent),
-                &written, nullptr)
-            || written == 0)
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - sent, 1 << 20));
+        const BOOL started = WriteFile(handleOf(channel), bytes.data() + sent, size, nullptr, io.get());
+        if (!io.finish(handleOf(channel), started, millisecondsUntil(deadline), written) || written == 0)
             return false;
         sent += written;
     }
@@ -287,20 +392,14 @@ bool sendAll(Handle channel, const std::string &bytes, int timeoutMs)
 
 Received receiveSome(Handle channel, std::string &buffer, int timeoutMs)
 {
-    // A byte pipe read blocks; what is there is looked at first, in short steps until the time.
-    for (int waited = 0;; waited += 10) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(handleOf(channel), nullptr, 0, nullptr, &available, nullptr))
-            return Received::Closed;
-        if (available > 0)
-            break;
-        if (waited >= timeoutMs)
-            return Received::TimedOut;
-        Sleep(10);
-    }
     char chunk[4096];
+    Io io;
     DWORD read = 0;
-    if (!ReadFile(handleOf(channel), chunk, sizeof(chunk), &read, nullptr) || read == 0)
+    bool timedOut = false;
+    const BOOL started = ReadFile(handleOf(channel), chunk, sizeof(chunk), nullptr, io.get());
+    if (!io.finish(handleOf(channel), started, static_cast<DWORD>(std::max(timeoutMs, 0)), read, &timedOut))
+        return timedOut ? Received::TimedOut : Received::Closed;
+    if (read == 0)
         return Received::Closed;
     buffer.append(chunk, read);
     return Received::Data;
@@ -317,7 +416,8 @@ ProcessRef ProcessRef::of(long pid)
     ProcessRef process;
     if (pid <= 0)
         return process;
-    const HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    // The handle holds the process: its number cannot pass to another while we keep it.
+    const HANDLE handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (!handle)
         return process;
     process.m_pid = pid;
@@ -349,17 +449,13 @@ ProcessRef::~ProcessRef()
 
 void ProcessRef::stop()
 {
-    // The handle holds the process: its number cannot pass to another meanwhile.
-    if (m_handle != -1)
-        TerminateProcess(reinterpret_cast<HANDLE>(m_handle), 1);
-}
-
-std::uint64_t residentBytes()
-{
-    PROCESS_MEMORY_COUNTERS counters {};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
-        return 0;
-    return counters.WorkingSetSize;
+    // Windows has no request to end that a detached process receives: it is ended at once,
+    // and waited for, so its files are free when we go on.
+    if (m_handle == -1)
+        return;
+    const auto process = reinterpret_cast<HANDLE>(m_handle);
+    if (TerminateProcess(process, 1))
+        WaitForSingleObject(process, 2000);
 }
 
 std::uint64_t availableMemoryBytes()
@@ -373,6 +469,14 @@ unsigned currentUmask()
 {
     // Files get their folder's access list, not a mask.
     return 0;
+}
+
+std::uint64_t residentBytes()
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
+        return 0;
+    return counters.WorkingSetSize;
 }
 
 std::string engineLibraryFile()

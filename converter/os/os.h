@@ -21,6 +21,10 @@ ProcessId currentProcess();
 // False once the process has ended (a zombie counts as ended).
 bool processAlive(ProcessId pid);
 
+// The program's arguments in UTF-8, as every path here is. (Windows hands main its arguments
+// in the ANSI code page, which cannot hold every file name.)
+std::vector<std::string> arguments(int argc, char **argv);
+
 // "" when the variable is not set.
 std::string environment(const char *name);
 void setEnvironment(const char *name, const std::string &value, bool replace);

@@ -70,6 +70,11 @@ bool processAlive(ProcessId pid)
     return !sys::isZombie(static_cast<pid_t>(pid));
 }
 
+std::vector<std::string> arguments(int argc, char **argv)
+{
+    return { argv, argv + argc };
+}
+
 std::string environment(const char *name)
 {
     const char *value = std::getenv(name);

@@ -1,21 +1,27 @@
 #include "os.h"
 
+#include "os/windows_common.h"
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
-#include <cwchar>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
-#define WIN32_LEAN_AND_MEAN
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
 
 namespace quenlet::os {
 
-namespace {
+namespace windows {
 
 std::wstring wide(const std::string &utf8)
 {
@@ -39,6 +45,56 @@ std::string narrow(const std::wstring &text)
     return utf8;
 }
 
+std::string userSidOf(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    std::vector<unsigned char> buffer(256);
+    DWORD size = 0;
+    std::string sid;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
+        LPSTR text = nullptr;
+        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &text)) {
+            sid = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+std::string currentUserSid()
+{
+    static const std::string sid = userSidOf(GetCurrentProcess());
+    return sid;
+}
+
+OwnerOnly::OwnerOnly()
+{
+    const std::string sid = currentUserSid();
+    // Owned by the user even when an administrator's files would default to the group, full
+    // access for the user alone, inherited by whatever is made inside.
+    const std::string sddl = "O:" + sid + "D:P(A;OICI;FA;;;" + sid + ")";
+    if (sid.empty()
+        || !ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            sddl.c_str(), SDDL_REVISION_1, &m_descriptor, nullptr))
+        m_descriptor = nullptr;
+    m_attributes = { sizeof(m_attributes), m_descriptor, FALSE };
+}
+
+OwnerOnly::~OwnerOnly()
+{
+    LocalFree(m_descriptor);
+}
+
+} // namespace windows
+
+namespace {
+
+using windows::narrow;
+using windows::wide;
+
 // Quoting by the rules CommandLineToArgvW reads back.
 void appendQuoted(std::wstring &line, const std::wstring &arg)
 {
@@ -59,6 +115,26 @@ void appendQuoted(std::wstring &line, const std::wstring &arg)
 
 HANDLE g_job = nullptr;
 
+// The processes spawn started, by id, until waitFor reaps them: one that ends at once keeps
+// its exit status for us only while a handle to it is open.
+std::mutex g_childrenMutex;
+std::map<ProcessId, HANDLE> g_children;
+
+HANDLE g_stopEvent = nullptr;
+std::atomic<int> g_stopSignal { 0 };
+
+BOOL WINAPI onConsoleEvent(DWORD type)
+{
+    const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
+    g_stopSignal = type == CTRL_C_EVENT ? SIGINT : type == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
+    SetEvent(g_stopEvent);
+    // A closed console, a log-off or a shut-down end the process as soon as this returns:
+    // the watchdog tidies and exits first.
+    if (!interrupt)
+        Sleep(INFINITE);
+    return TRUE;
+}
+
 } // namespace
 
 ProcessId currentProcess()
@@ -74,6 +150,19 @@ bool processAlive(ProcessId pid)
     const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     CloseHandle(h);
     return alive;
+}
+
+std::vector<std::string> arguments(int argc, char **argv)
+{
+    int count = 0;
+    LPWSTR *wideArgs = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wideArgs)
+        return { argv, argv + argc };
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(narrow(wideArgs[i]));
+    LocalFree(wideArgs);
+    return args;
 }
 
 std::string environment(const char *name)
@@ -112,12 +201,16 @@ std::string userCacheDir()
 
 std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error)
 {
-    // A folder created here inherits its parent's access list; the user's own temporary
-    // folder admits only the user.
+    // Not the parent's access list: an output folder may be shared with other users.
+    windows::OwnerOnly security;
+    if (!security.valid()) {
+        error.assign(static_cast<int>(GetLastError()), std::system_category());
+        return {};
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string dir = parent + "\\" + prefix + std::to_string(currentProcess()) + "-"
             + std::to_string(GetTickCount64() + static_cast<unsigned>(attempt));
-        if (CreateDirectoryW(wide(dir).c_str(), nullptr)) {
+        if (CreateDirectoryW(wide(dir).c_str(), security.attributes())) {
             error.clear();
             return dir;
         }
@@ -128,10 +221,29 @@ std::string makePrivateDir(const std::string &parent, const std::string &prefix,
     return {};
 }
 
-bool ownedByCurrentUser(const std::string & /*path*/)
+bool ownedByCurrentUser(const std::string &path)
 {
-    // Our leftovers sit in the user's own temporary folder or in folders the user chose.
-    return true;
+    // The entry itself, not what a link or junction leads to.
+    const HANDLE file = CreateFileW(wide(path).c_str(), READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::string sid;
+    if (GetSecurityInfo(
+            file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor)
+        == ERROR_SUCCESS) {
+        LPSTR text = nullptr;
+        if (ConvertSidToStringSidA(owner, &text)) {
+            sid = text;
+            LocalFree(text);
+        }
+        LocalFree(descriptor);
+    }
+    CloseHandle(file);
+    return !sid.empty() && sid == windows::currentUserSid();
 }
 
 bool isPrivateDir(const std::string &path)
@@ -224,16 +336,23 @@ ProcessId spawn(const std::vector<std::string> &args, const std::vector<std::str
             CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process))
         return 0;
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<ProcessId>(process.dwProcessId);
+    const auto pid = static_cast<ProcessId>(process.dwProcessId);
+    const std::lock_guard lock(g_childrenMutex);
+    g_children[pid] = process.hProcess;
+    return pid;
 }
 
 int waitFor(ProcessId pid)
 {
-    const HANDLE h
-        = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (!h)
-        return -1;
+    HANDLE h = nullptr;
+    {
+        const std::lock_guard lock(g_childrenMutex);
+        const auto child = g_children.find(pid);
+        if (child == g_children.end())
+            return -1;
+        h = child->second;
+        g_children.erase(child);
+    }
     WaitForSingleObject(h, INFINITE);
     DWORD code = 0;
     const bool known = GetExitCodeProcess(h, &code);
@@ -253,16 +372,33 @@ void containProcess()
     if (!g_job)
         return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // The warm worker alone leaves the job (startWorker), to outlive the converter.
+    limits.BasicLimitInformation.LimitFlags
+        = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
     AssignProcessToJobObject(g_job, GetCurrentProcess());
 }
 
-void holdStopSignals() { }
+void holdStopSignals()
+{
+    g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_stopEvent)
+        SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
 
 int waitForStopSignal(std::chrono::steady_clock::time_point deadline)
 {
-    std::this_thread::sleep_until(deadline);
+    if (!g_stopEvent) {
+        std::this_thread::sleep_until(deadline);
+        return 0;
+    }
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (WaitForSingleObject(g_stopEvent, static_cast<DWORD>(std::min<long long>(left, 0x7fffffff)))
+            == WAIT_OBJECT_0)
+            return g_stopSignal;
+    }
     return 0;
 }
 
@@ -325,14 +461,23 @@ OfficeLayout officeLayout()
     OfficeLayout layout;
     layout.libraries = { "sofficeapp.dll", "mergedlo.dll" };
     layout.program = "soffice.exe";
-    if (std::string uno = environment("UNO_PATH"); !uno.empty())
-        layout.programDirs.push_back(std::move(uno));
-    char value[MAX_PATH * 4] = {};
+    const auto candidate = [&layout](std::string dir) {
+        if (!dir.empty()
+            && std::find(layout.programDirs.begin(), layout.programDirs.end(), dir)
+                == layout.programDirs.end())
+            layout.programDirs.push_back(std::move(dir));
+    };
+    candidate(environment("UNO_PATH"));
+    // The installer records its program folder; a copy unpacked by hand sits where the installer
+    // would have put it, or nowhere we can know.
+    wchar_t value[MAX_PATH * 4] = {};
     DWORD size = sizeof(value);
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LibreOffice\\UNO\\InstallPath", nullptr, RRF_RT_REG_SZ,
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\LibreOffice\\UNO\\InstallPath", nullptr, RRF_RT_REG_SZ,
             nullptr, value, &size)
         == ERROR_SUCCESS)
-        layout.programDirs.emplace_back(value);
+        candidate(narrow(value));
+    if (const std::string programFiles = environment("ProgramFiles"); !programFiles.empty())
+        candidate(programFiles + "\\LibreOffice\\program");
     layout.installHint = "install LibreOffice from https://www.libreoffice.org/";
     return layout;
 }

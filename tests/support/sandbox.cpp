@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include "core/settings.h"
+#include "support/workers.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,10 @@ bool changeOwner(const QString &path, uint uid)
 
 Sandbox::Sandbox() : m_settings(reopenSettings()) { }
 
-Sandbox::~Sandbox() = default;
+Sandbox::~Sandbox()
+{
+    stopWorkers();
+}
 
 QString Sandbox::folder(const QString &relative) const
 {

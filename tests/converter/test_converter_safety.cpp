@@ -285,9 +285,9 @@ void ConverterSafetyTest::macrosNeverRun()
                 QStringLiteral("--headless"), QStringLiteral("--norestore"), source });
         QVERIFY(opened.waitForStarted());
         // It restarts once after setting up the profile; otherwise it stays open with the document.
-        for (int waited = 0;
-             waited < 600 && !QFileInfo::exists(marker) && opened.state() == QProcess::Running; ++waited)
-            QTest::qWait(100);
+        // Whether the marker came is what the loop asks.
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(marker) || opened.state() != QProcess::Running; }, 60000));
         opened.kill();
         opened.waitForFinished();
     }

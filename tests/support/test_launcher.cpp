@@ -6,6 +6,7 @@
 // folder inside the sandbox, so no run sees what an earlier one left, and no warm worker
 // that the test started outlives it.
 
+#include "support/sandbox.h"
 #include "support/workers.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/types.h>
 #endif
 
 using namespace tessaline::test;
@@ -35,10 +37,29 @@ void complain(const QString &text)
     std::fprintf(stderr, "tessaline_test_launcher: %s\n", qPrintable(text));
 }
 
+// Kills whatever still runs with the sandbox in its environment (a helper of a test that was
+// killed, say): every process of a test, and nothing else, carries it.
+void endStragglers(const QString &sandbox)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray mark = "TESSALINE_TEST_SANDBOX=" + QFile::encodeName(sandbox);
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const qint64 id = pid.toLongLong();
+        if (id <= 0 || id == QCoreApplication::applicationPid())
+            continue;
+        if (contentOf(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(mark))
+            ::kill(static_cast<pid_t>(id), SIGKILL);
+    }
+#else
+    Q_UNUSED(sandbox);
+#endif
+}
+
 bool makeSandbox(const QString &sandbox, const QString &runtime)
 {
-    // A run that was killed may have left its workers and its files.
+    // A run that was killed may have left its workers, helpers and files.
     stopWorkers(runtime);
+    endStragglers(sandbox);
     QDir(sandbox).removeRecursively();
     for (const char *folder : { "home", "config", "cache", "tmp" }) {
         if (!QDir().mkpath(sandbox + QLatin1Char('/') + QLatin1String(folder)))
@@ -105,7 +126,9 @@ int main(int argc, char *argv[])
     const bool crashed = test.exitStatus() != QProcess::NormalExit;
     if (crashed)
         complain(QStringLiteral("%1 crashed").arg(args[2]));
-    if (!stopWorkers(runtime)) {
+    const bool stopped = stopWorkers(runtime);
+    endStragglers(sandbox);
+    if (!stopped) {
         complain(QStringLiteral("a warm worker the test started would not stop"));
         return 1;
     }

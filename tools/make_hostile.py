@@ -15,6 +15,8 @@ Kinds (each target is a URL or path the document points at):
     odt-linked IMAGE TEXT   an OpenDocument text with a linked picture and a linked section
     odt-macro MARKER        an OpenDocument text whose load-time Python macro writes MARKER
     bad-crc PART            the report .docx with one byte of PART changed (its CRC no longer holds)
+    cut-xml PART            the report .docx with only the first half of PART: a whole package
+                            whose XML no parser reads, which LibreOffice refuses to load
     bomb                    a .docx holding 100 MiB of zeros compressed into a few hundred KiB
 
 Every document says "Hostile document" in its body, so a test can tell it was converted.
@@ -165,10 +167,15 @@ def odt_macro(marker):
     return odt("", [("Scripts/python/marker.py", script)], scripts)
 
 
+def report_parts():
+    """The parts of the report document: (name, data) in order."""
+    source = zipfile.ZipFile(io.BytesIO(make_docx.build(make_docx.parse_args(["report", "-"]))))
+    return [(info.filename, source.read(info.filename)) for info in source.infolist()]
+
+
 def bad_crc(part):
     """Rewrites the report document with PART stored uncompressed and one of its bytes changed."""
-    source = zipfile.ZipFile(io.BytesIO(make_docx.build(make_docx.parse_args(["report", "-"]))))
-    entries = [(info.filename, source.read(info.filename), info.filename == part) for info in source.infolist()]
+    entries = [(name, data, name == part) for name, data in report_parts()]
     data = bytearray(zip_bytes(entries))
     with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
         info = z.getinfo(part)
@@ -178,6 +185,11 @@ def bad_crc(part):
     start = info.header_offset + 30 + name_length + extra_length
     data[start + info.file_size // 2] ^= 0x20
     return bytes(data)
+
+
+def cut_xml(part):
+    return zip_bytes([(name, data[:len(data) // 2] if name == part else data, False)
+                      for name, data in report_parts()])
 
 
 def bomb():
@@ -213,6 +225,8 @@ def main(argv):
         data = odt_macro(targets[0])
     elif kind == "bad-crc":
         data = bad_crc(targets[0])
+    elif kind == "cut-xml":
+        data = cut_xml(targets[0])
     elif kind == "bomb":
         data = bomb()
     else:

@@ -297,11 +297,18 @@ private slots:
         const auto pid = static_cast<pid_t>(program.processId());
         QVERIFY(pid > 0);
         ::kill(pid, SIGINT);
-        QTest::qWait(300);
+        // Once it has taken the first Ctrl-C, a second one stops what is under way.
+        QByteArray err;
+        program.setReadChannel(QProcess::StandardError);
+        while (!err.contains("no further documents start") && program.state() == QProcess::Running) {
+            program.waitForReadyRead(1000);
+            err += program.readAllStandardError();
+        }
         if (program.state() == QProcess::Running)
             ::kill(pid, SIGINT);
         Finished run = finish(program);
         run.out.prepend(QString::fromUtf8(out));
+        run.err.prepend(QString::fromUtf8(err));
 
         QCOMPARE(run.status, 130);
         // With a warm engine a document takes a fraction of a second, so one more may have

@@ -35,8 +35,10 @@ Result runConverter(
 QByteArray runTool(const QString &program, const QStringList &args);
 
 // soffice --convert-to format, with LibreOffice's defaults in a fresh profile of its own: what
-// the file it wrote into outDir is called, or "" when it wrote none.
-QString sofficeConvert(const QString &source, const QString &format, const QString &outDir);
+// the file it wrote into outDir is called, or "" when it wrote none. The profile is kept in
+// the folder given as profile, removed when none is given.
+QString sofficeConvert(
+    const QString &source, const QString &format, const QString &outDir, const QString &profile = {});
 
 // Runs tools/<script> with python3; false when it fails.
 bool makeDocument(const QString &script, const QStringList &args);
@@ -50,5 +52,24 @@ QString pdfText(const QString &pdf);
 QStringList pdfImageSizes(const QString &pdf);
 // Every name in dir, hidden ones too, sorted.
 QStringList entries(const QString &dir);
+
+// A small tmpfs mounted on a folder for as long as it lives. This test process, and everything
+// it starts from then on, moves into a mount namespace of its own first (as root in it: a user
+// who is not root is mapped to root there), so nobody else sees the mount and none outlives the
+// test.
+class SmallDisk {
+public:
+    SmallDisk(const QString &folder, const QByteArray &size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    // Empty when mounted, otherwise why it could not be.
+    QString problem() const { return m_problem; }
+
+private:
+    QByteArray m_folder;
+    QString m_problem;
+};
 
 } // namespace harness

@@ -264,14 +264,27 @@ void ConverterProgramTest::existingPdfIsReplaced()
 
 void ConverterProgramTest::profileIsCompletedOnce()
 {
-    // LibreOffice's first-start work rewrites this log on every start until the profile
-    // records that its first start is done.
-    const QString log = qEnvironmentVariable("XDG_CACHE_HOME")
-        + QStringLiteral("/tessaline/lok-profile/user/GraphicsRenderTests.log");
-    QCOMPARE(runConverter({ m_text, m_work.filePath(QStringLiteral("once-1.pdf")) }).exitCode, 0);
-    const QDateTime afterFirst = QFileInfo(log).lastModified();
-    QCOMPARE(runConverter({ m_text, m_work.filePath(QStringLiteral("once-2.pdf")) }).exitCode, 0);
-    QCOMPARE(QFileInfo(log).lastModified(), afterFirst);
+    // LibreOffice repeats its first-start work (render tests, which write this log, among it)
+    // on every start until the profile records the version it last started. Ours records it
+    // before LibreOffice first starts it: not even the first start does that work. A cache of
+    // its own makes the first run here the profile's first start.
+    const QString logName = QStringLiteral("user/GraphicsRenderTests.log");
+    QTemporaryDir cache;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+    const QString profile = cache.filePath(QStringLiteral("tessaline/lok-profile/"));
+    for (const QString &pdf : { QStringLiteral("once-1.pdf"), QStringLiteral("once-2.pdf") }) {
+        QCOMPARE(runConverter({ m_text, m_work.filePath(pdf) }, env).exitCode, 0);
+        QVERIFY(QFileInfo::exists(profile + QStringLiteral("user/registrymodifications.xcu")));
+        QVERIFY2(
+            !QFileInfo::exists(profile + logName), "LibreOffice did its first-start work in our profile");
+    }
+    // The log is what that work leaves: a profile with LibreOffice's defaults gets it.
+    QTemporaryDir plain;
+    QVERIFY(!sofficeConvert(
+        m_text, QStringLiteral("pdf"), plain.path(), plain.filePath(QStringLiteral("profile")))
+                 .isEmpty());
+    QVERIFY(QFileInfo::exists(plain.filePath(QStringLiteral("profile/")) + logName));
 }
 
 void ConverterProgramTest::failureLeavesNothingBehind_data()

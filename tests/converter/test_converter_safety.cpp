@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,7 +19,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -288,14 +286,16 @@ void ConverterSafetyTest::macrosNeverRun()
                 QStringLiteral("--headless"), QStringLiteral("--norestore"), source });
         QVERIFY(opened.waitForStarted());
         // It restarts once after setting up the profile; otherwise it stays open with the document.
-        for (int waited = 0;
-             waited < 600 && !QFileInfo::exists(marker) && opened.state() == QProcess::Running; ++waited)
-            QTest::qWait(100);
+        // Whether the marker came is what the loop asks.
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(marker) || opened.state() != QProcess::Running; }, 60000));
         opened.kill();
         opened.waitForFinished();
     }
-    if (!QFileInfo::exists(marker))
-        QSKIP("no macro runs here even with security off (LibreOffice's Python script provider is missing)");
+    // Without it the check below could not tell a blocked macro from one that cannot run.
+    QVERIFY2(QFileInfo::exists(marker),
+        "no macro ran here even with security off: is LibreOffice's Python script provider "
+        "(libreoffice-script-provider-python) installed?");
     QVERIFY(QFile::remove(marker));
 
     const QString pdf = m_docs + QStringLiteral("/macro.pdf");
@@ -496,23 +496,32 @@ void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
 
 void ConverterSafetyTest::timeOutLeavesOutputFolderEmpty()
 {
-    // Limits spread over loading and saving a long document; wherever each strikes, nothing
-    // may be left in the output folder, LibreOffice's own temporary files included.
+    // Limits spread over loading and saving a long document, as shares of the time it takes
+    // on this machine; wherever each strikes, nothing may be left in the output folder,
+    // LibreOffice's own temporary files included.
     const QString source = m_docs + QStringLiteral("/timeout.docx");
     QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
         { QStringLiteral("long"), source, QStringLiteral("--pages"), QStringLiteral("300") }));
-    for (const char *limit : { "0.8", "1.6", "2.4", "3.2" }) {
+    QTemporaryDir whole;
+    const Result unlimited = runConverter({ source, whole.filePath(QStringLiteral("out.pdf")) });
+    QVERIFY2(unlimited.exitCode == 0, unlimited.err.constData());
+    int struck = 0;
+    for (const double share : { 0.2, 0.4, 0.6, 0.8 }) {
+        const QString limit
+            = QString::number(share * static_cast<double>(unlimited.elapsedMs) / 1000, 'g', 2);
         QTemporaryDir out;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TESSALINE_CONVERT_TIMEOUT"), QLatin1String(limit));
+        env.insert(QStringLiteral("TESSALINE_CONVERT_TIMEOUT"), limit);
         const Result r = runConverter({ source, out.filePath(QStringLiteral("out.pdf")) }, env);
         if (r.exitCode == 0)
-            continue; // finished within the limit
+            continue; // faster this time, finished within the limit
+        ++struck;
         QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.lastLine().contains(QStringLiteral("took longer than %1 s").arg(QLatin1String(limit))),
-            r.err.constData());
+        QVERIFY2(
+            r.lastLine().contains(QStringLiteral("took longer than %1 s").arg(limit)), r.err.constData());
         QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 5000);
     }
+    QVERIFY2(struck > 0, "no limit struck: the conversion no longer takes the time it took unlimited");
 }
 
 void ConverterSafetyTest::badTimeLimitIsReported()
@@ -536,12 +545,8 @@ void ConverterSafetyTest::fullDiskIsReported()
         { QStringLiteral("report"), source, QStringLiteral("--pages"), QStringLiteral("20") }));
     QTemporaryDir mountPoint;
     // Room for the private folder, not for the PDF.
-    if (::mount("tessaline-test", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
-            "size=16k,mode=0700")
-        != 0)
-        QSKIP("cannot mount a small tmpfs here (needs root and mount rights); disk-full case not run");
-    const auto unmount
-        = qScopeGuard([&mountPoint] { ::umount(QFile::encodeName(mountPoint.path()).constData()); });
+    const SmallDisk disk(mountPoint.path(), "16k");
+    QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
     const Result r = runConverter({ source, mountPoint.filePath(QStringLiteral("out.pdf")) });
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.lastLine().endsWith(QStringLiteral("disk full")), r.err.constData());

@@ -3,8 +3,10 @@
 // served and how many documents it has converted. Every test ends with no worker left.
 
 #include "converter_harness.h"
+#include "support/workers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <cstring>
@@ -24,7 +27,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using harness::converterPath;
 using harness::entries;
 using harness::finish;
 using harness::isWholePdf;
@@ -32,19 +34,18 @@ using harness::Result;
 using harness::runConverter;
 using harness::runTool;
 using harness::startConverter;
+using tessaline::test::isWorkerRunning;
+using tessaline::test::stopWorker;
+using tessaline::test::waitUntilGone;
+using tessaline::test::WorkerStatus;
 
 namespace {
 
 const QString kFixtures = QStringLiteral(CONVERTER_FIXTURES_DIR);
 
-struct WorkerStatus {
-    long pid = 0;
-    int documents = -1;
-};
-
 QString socketDir()
 {
-    return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/tessaline");
+    return tessaline::test::workerFolder();
 }
 
 QProcessEnvironment environment(const QStringList &settings = {})
@@ -63,22 +64,12 @@ Result convert(const QString &source, const QString &pdf, const QProcessEnvironm
 
 QStringList statusFiles()
 {
-    return QDir(socketDir()).entryList({ QStringLiteral("*.status") }, QDir::Files, QDir::Name);
+    return tessaline::test::workerStatusFiles();
 }
 
 WorkerStatus readStatus(const QString &name)
 {
-    QFile file(socketDir() + QLatin1Char('/') + name);
-    WorkerStatus status;
-    if (!file.open(QIODevice::ReadOnly))
-        return status;
-    const QString text = QString::fromUtf8(file.readAll());
-    static const QRegularExpression pid(QStringLiteral("^pid (\\d+)$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression documents(
-        QStringLiteral("^documents (\\d+)$"), QRegularExpression::MultilineOption);
-    status.pid = pid.match(text).captured(1).toLong();
-    status.documents = documents.match(text).hasMatch() ? documents.match(text).captured(1).toInt() : -1;
-    return status;
+    return tessaline::test::readWorkerStatus(socketDir() + QLatin1Char('/') + name);
 }
 
 // The one worker's status; the tests below that call it run with one worker slot.
@@ -88,36 +79,18 @@ WorkerStatus onlyWorker()
     return files.size() == 1 ? readStatus(files.first()) : WorkerStatus {};
 }
 
-// Alive and still our converter program: a zombie or a reused process id does not count.
-bool isWorkerRunning(long pid)
+// What the converter says, without the names of its own folders, which differ from run to run.
+QString withoutRunNames(const QByteArray &said)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) != "Z"
-        && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
-        == QFileInfo(converterPath()).canonicalFilePath();
+    static const QRegularExpression folder(QStringLiteral("tessaline-[a-z-]*\\d+-\\w{6}"));
+    return QString::fromUtf8(said).replace(folder, QStringLiteral("FOLDER"));
 }
 
-bool waitUntilGone(long pid, int ms = 10000)
+// Whether a file is anywhere below the folder: there, the conversion is saving its PDF.
+bool holdsFile(const QString &folder)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (isWorkerRunning(pid)) {
-        if (clock.elapsed() > ms)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-void killWorker(long pid, int signal = SIGKILL)
-{
-    if (isWorkerRunning(pid))
-        ::kill(static_cast<pid_t>(pid), signal);
-    waitUntilGone(pid);
+    return QDirIterator(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories)
+        .hasNext();
 }
 
 // Pages, page size, text, fonts and language of a PDF: what must not depend on the
@@ -204,8 +177,7 @@ void WarmEngineTest::initTestCase()
 void WarmEngineTest::cleanup()
 {
     // Asked to stop, a worker tidies its folders as it goes.
-    for (const QString &file : statusFiles())
-        killWorker(readStatus(file).pid, SIGTERM);
+    QVERIFY(tessaline::test::stopWorkers());
     QDir(socketDir()).removeRecursively();
 }
 
@@ -269,7 +241,7 @@ void WarmEngineTest::killedWorkerIsReplaced()
 {
     QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-kill"))).exitCode, 0);
     const WorkerStatus killed = onlyWorker();
-    killWorker(killed.pid);
+    QVERIFY(stopWorker(killed.pid, SIGKILL));
     // What the killed worker leaves: a socket nobody listens on.
     QCOMPARE(QDir(socketDir()).entryList({ QStringLiteral("*.sock") }, QDir::System).size(), 1);
 
@@ -293,10 +265,11 @@ void WarmEngineTest::workerKilledDuringConversionFailsOnlyThatDocument()
     std::unique_ptr<QProcess> converter(
         startConverter({ m_long, folder + QStringLiteral("/long.pdf") }, environment()));
     QVERIFY(converter->waitForStarted());
-    QTest::qWait(700);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        holdsFile(folder) || converter->state() != QProcess::Running, harness::kRunLimitMs);
     QVERIFY2(
         converter->state() == QProcess::Running, "the long document converted before the worker was killed");
-    killWorker(worker.pid);
+    QVERIFY(stopWorker(worker.pid, SIGKILL));
     const Result r = finish(converter.get(), clock);
     QVERIFY(!r.crashed);
     QCOMPARE(r.exitCode, 1);
@@ -338,14 +311,13 @@ void WarmEngineTest::idleWorkerExits()
 
 void WarmEngineTest::socketOfAnotherUserIsRefused()
 {
-    if (geteuid() != 0)
-        QSKIP("handing a socket to another user needs root");
     QCOMPARE(convert(m_text, pdfPath(QStringLiteral("own"))).exitCode, 0);
     const WorkerStatus theirs = onlyWorker();
     const QStringList sockets = QDir(socketDir()).entryList({ QStringLiteral("*.sock") }, QDir::System);
     QCOMPARE(sockets.size(), 1);
     const QByteArray socket = QFile::encodeName(socketDir() + QLatin1Char('/') + sockets.first());
-    QCOMPARE(::lchown(socket.constData(), 65534, 65534), 0);
+    QVERIFY2(::lchown(socket.constData(), 65534, 65534) == 0,
+        "cannot give the socket to another user (nobody): that needs root, as the tests have in CI");
 
     const Result r = convert(m_text, pdfPath(QStringLiteral("refused")));
     QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
@@ -353,7 +325,7 @@ void WarmEngineTest::socketOfAnotherUserIsRefused()
     const WorkerStatus ours = onlyWorker();
     QVERIFY(ours.pid != theirs.pid);
     QCOMPARE(ours.documents, 1);
-    killWorker(theirs.pid, SIGTERM);
+    QVERIFY(stopWorker(theirs.pid, SIGTERM));
 }
 
 void WarmEngineTest::unsafeSocketFolderFallsBackToInProcess()
@@ -378,8 +350,8 @@ void WarmEngineTest::workersKeepTheirConvertersSettings()
     QProcess privateMask;
     privateMask.setProcessEnvironment(environment());
     privateMask.start(QStringLiteral("sh"),
-        { QStringLiteral("-c"), QStringLiteral("umask 077 && exec \"$0\" \"$1\" \"$2\""), converterPath(),
-            m_text, pdfPath(QStringLiteral("private")) });
+        { QStringLiteral("-c"), QStringLiteral("umask 077 && exec \"$0\" \"$1\" \"$2\""),
+            harness::converterPath(), m_text, pdfPath(QStringLiteral("private")) });
     QVERIFY(privateMask.waitForFinished(harness::kRunLimitMs));
     QCOMPARE(privateMask.exitCode(), 0);
     QCOMPARE(QFileInfo(pdfPath(QStringLiteral("private"))).permissions()
@@ -492,32 +464,45 @@ void WarmEngineTest::rogueClientsDoNotStallTheWorker()
 
 void WarmEngineTest::failuresAreReportedAsWithoutWorker_data()
 {
+    // Documents the converter's own checks pass, which fail once LibreOffice has them: with a
+    // worker at hand, in the worker.
     QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("smallDisk"); // the PDF goes to a disk too small for it
 
-    makeDocx(QStringLiteral("truncated.docx"), { QStringLiteral("report"), QStringLiteral("--truncate") });
-    QTest::newRow("damaged package") << QStringLiteral("truncated.docx") << QStringLiteral("out.pdf");
-    QTest::newRow("output folder missing") << QStringLiteral("text.docx") << QStringLiteral("gone/out.pdf");
-    QTest::newRow("password-protected")
-        << kFixtures + QStringLiteral("/protected.docx") << QStringLiteral("out.pdf");
-    QTest::newRow("missing source") << QStringLiteral("nowhere.docx") << QStringLiteral("out.pdf");
+    const QString cut = m_work.filePath(QStringLiteral("cut.docx"));
+    QVERIFY(harness::makeDocument(QStringLiteral("make_hostile.py"),
+        { QStringLiteral("cut-xml"), cut, QStringLiteral("word/document.xml") }));
+    QTest::newRow("main part LibreOffice cannot read") << cut << false;
+    QTest::newRow("password-protected") << kFixtures + QStringLiteral("/protected.docx") << false;
+    QTest::newRow("disk full while saving") << makeDocx(QStringLiteral("twenty.docx"),
+        { QStringLiteral("report"), QStringLiteral("--pages"), QStringLiteral("20") })
+                                            << true;
 }
 
 void WarmEngineTest::failuresAreReportedAsWithoutWorker()
 {
     QFETCH(QString, source);
-    QFETCH(QString, output);
-    const QString sourcePath = QDir::isAbsolutePath(source) ? source : m_work.filePath(source);
-    const QString outputPath = m_work.filePath(QStringLiteral("failures/") + output);
-    QVERIFY(QDir().mkpath(m_work.filePath(QStringLiteral("failures"))));
+    QFETCH(bool, smallDisk);
+    const QString folder = m_work.filePath(QStringLiteral("failures"));
+    QVERIFY(QDir().mkpath(folder));
+    std::optional<harness::SmallDisk> disk;
+    if (smallDisk) {
+        disk.emplace(folder, "16k");
+        QVERIFY2(disk->problem().isEmpty(), qPrintable(disk->problem()));
+    }
+    const QString output = folder + QStringLiteral("/out.pdf");
 
-    const Result cold
-        = convert(sourcePath, outputPath, environment({ QStringLiteral("TESSALINE_WORKERS=0") }));
-    const Result warm = convert(sourcePath, outputPath);
+    const Result cold = convert(source, output, environment({ QStringLiteral("TESSALINE_WORKERS=0") }));
+    // A worker that has converted a document already: the failing one is provably its next.
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-failure"))).exitCode, 0);
+    const WorkerStatus before = onlyWorker();
+    const Result warm = convert(source, output);
+    QCOMPARE(onlyWorker().pid, before.pid);
+    QCOMPARE(onlyWorker().documents, before.documents + 1);
     QVERIFY(cold.exitCode != 0);
     QCOMPARE(warm.exitCode, cold.exitCode);
-    QCOMPARE(warm.err, cold.err);
-    QCOMPARE(entries(m_work.filePath(QStringLiteral("failures"))), QStringList());
+    QCOMPARE(withoutRunNames(warm.err), withoutRunNames(cold.err));
+    QCOMPARE(entries(folder), QStringList());
     // A document LibreOfficeKit refused leaves that worker's LibreOffice unfit for more:
     // the next document gets a fresh worker and converts.
     QCOMPARE(convert(m_text, pdfPath(QStringLiteral("after-failure"))).exitCode, 0);

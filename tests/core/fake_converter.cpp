@@ -1,6 +1,7 @@
 // Stands in for the converter where a test needs a converter that behaves in a chosen
 // way. Each line of the source document is an instruction:
 //   sleep <ms>      wait before going on
+//   wait-for <path> wait until the file is there (a minute at most) before going on
 //   say <text>      print the text to standard error
 //   exit <status>   end with the status, writing nothing
 //   write <text>    write the text as the whole output and end with status 0
@@ -44,6 +45,10 @@ int main(int argc, char *argv[])
         std::getline(words >> std::ws, rest);
         if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
+        } else if (command == "wait-for") {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!std::filesystem::exists(rest) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else if (command == "say") {
             std::cerr << rest << '\n';
         } else if (command == "exit") {

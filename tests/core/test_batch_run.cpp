@@ -74,7 +74,7 @@ struct RunFixture {
     QString runFolder() const { return QFileInfo(starts().value(0).value(0)).absolutePath(); }
 
     // Does the action once, from the window's event handling, while the first converter
-    // runs: the first document should tell the fake converter to sleep for a while.
+    // runs: the first document holds the fake converter with untilTheActionIsDone().
     void duringFirstConversion(std::function<void()> action)
     {
         auto *watch = new QTimer(window.window.get());
@@ -83,14 +83,20 @@ struct RunFixture {
                 return;
             watch->stop();
             action();
+            window.sandbox.writeFile(actionDone);
         });
         watch->start(5);
+    }
+    QByteArray untilTheActionIsDone() const
+    {
+        return "wait-for " + QFile::encodeName(window.sandbox.pathOf(actionDone)) + '\n';
     }
 
     test::WindowFixture window;
     QString temp;
     QString log;
     BatchRun run;
+    const QString actionDone = u"action done"_s;
 };
 
 QString converterIn(const QString &folder)
@@ -427,10 +433,9 @@ private slots:
         QFile::setPermissions(converter,
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther
                 | QFile::ExeOther);
-        if (foreign) {
-            if (!test::changeOwner(converter, 65534))
-                QSKIP("only root can give a file to another user");
-        }
+        if (foreign)
+            QVERIFY2(test::changeOwner(converter, 65534),
+                "cannot give the file to another user (nobody): that needs root, as the tests have in CI");
         f.list(u"docs/a.docx"_s);
 
         f.run.PushButton2_Click();
@@ -530,7 +535,7 @@ private slots:
         RunFixture f;
         MainWindow &w = *f.window.window;
         w.option2().setChecked(true);
-        const QString first = f.list(u"docs/a.docx"_s, "sleep 400\n");
+        const QString first = f.list(u"docs/a.docx"_s, f.untilTheActionIsDone());
         f.list(u"docs/b.docx"_s);
         f.duringFirstConversion([&] { w.listView1().removeAt(2); });
 
@@ -594,7 +599,7 @@ private slots:
     {
         RunFixture f;
         f.window.window->option2().setChecked(true);
-        f.list(u"docs/a.docx"_s, "sleep 400\n");
+        f.list(u"docs/a.docx"_s, f.untilTheActionIsDone());
         f.list(u"docs/b.docx"_s);
 
         bool clickedWhileRunning = false;
@@ -616,7 +621,7 @@ private slots:
         MainWindow &w = *f.window.window;
         const QString out = f.window.sandbox.folder(u"out"_s);
         w.text1().setText(out);
-        f.list(u"docs/a.docx"_s, "sleep 400\n");
+        f.list(u"docs/a.docx"_s, f.untilTheActionIsDone());
         const QString b = f.list(u"docs/b.docx"_s);
         f.list(u"docs/c.docx"_s);
         QList<int> values;

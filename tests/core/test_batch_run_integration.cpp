@@ -1,6 +1,7 @@
 #include "core/settings.h"
 #include "core/worker_prestart.h"
 #include "support/window_fixture.h"
+#include "support/workers.h"
 #include "window/file_list.h"
 #include "window/text_progress_bar.h"
 
@@ -11,14 +12,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
-
-#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 
@@ -54,61 +51,12 @@ struct RealRun {
     QString temp;
 };
 
-// A runtime folder of the test's own, so the warm workers it meets are the ones it starts;
-// those are stopped at its end. Short, for the socket paths in it.
-struct OwnWorkers {
-    OwnWorkers() : previous(qgetenv("XDG_RUNTIME_DIR"))
-    {
-        QFile::setPermissions(
-            folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
-        dir.setPath(folder.path() + u"/tessaline"_s);
-    }
-    ~OwnWorkers();
-
-    // The one worker, as its status file beside its socket tells.
-    struct Status {
-        long pid = 0;
-        int documents = -1;
-    };
-    Status only() const
-    {
-        const QStringList files = dir.entryList({ u"*.status"_s }, QDir::Files);
-        Status status;
-        QFile file(files.size() == 1 ? dir.filePath(files.first()) : QString());
-        if (!file.open(QIODevice::ReadOnly))
-            return status;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("pid "))
-                status.pid = line.mid(4).toLong();
-            if (line.startsWith("documents "))
-                status.documents = line.mid(10).toInt();
-        }
-        return status;
-    }
-
-    QTemporaryDir folder { u"/tmp/tessaline-test-XXXXXX"_s };
-    QByteArray previous;
-    QDir dir;
-};
-
-// Alive, and no zombie waiting for its parent.
-bool running(long pid)
+// The one warm worker of the test's runtime folder; the sandbox stops it when the case ends.
+test::WorkerStatus onlyWorker()
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-}
-
-OwnWorkers::~OwnWorkers()
-{
-    const long pid = only().pid;
-    if (running(pid))
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
-    qputenv("XDG_RUNTIME_DIR", previous);
+    const QStringList files = test::workerStatusFiles();
+    return files.size() == 1 ? test::readWorkerStatus(test::workerFolder() + u'/' + files.first())
+                             : test::WorkerStatus {};
 }
 
 } // namespace
@@ -192,13 +140,12 @@ private slots:
     void aPrestartedWorkerServesTheFirstDocument()
     {
         RealRun run;
-        const OwnWorkers workers;
         MainWindow &w = *run.window.window;
         WorkerPrestart prestart(w.context().platform);
         prestart.start();
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
-        const OwnWorkers::Status started = workers.only();
-        QVERIFY(running(started.pid));
+        const test::WorkerStatus started = onlyWorker();
+        QVERIFY(test::isWorkerRunning(started.pid));
         QCOMPARE(started.documents, 0);
 
         w.option2().click();
@@ -206,7 +153,7 @@ private slots:
         w.pushButton(2).click();
 
         QCOMPARE(run.messageTexts(), QStringList { u"Done."_s });
-        const OwnWorkers::Status after = workers.only();
+        const test::WorkerStatus after = onlyWorker();
         QCOMPARE(after.pid, started.pid);
         QCOMPARE(after.documents, 1);
         QVERIFY(QDir(run.temp).isEmpty());
@@ -215,16 +162,15 @@ private slots:
     void anUnusedPrestartedWorkerIdlesOut()
     {
         RealRun run;
-        const OwnWorkers workers;
         const QByteArray idle = qgetenv("TESSALINE_WORKER_IDLE_SECONDS");
         qputenv("TESSALINE_WORKER_IDLE_SECONDS", "1");
         WorkerPrestart prestart(run.window.window->context().platform);
         prestart.start();
         qputenv("TESSALINE_WORKER_IDLE_SECONDS", idle);
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
-        const long pid = workers.only().pid;
-        QVERIFY(pid > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
+        const long pid = onlyWorker().pid;
+        QVERIFY(test::isWorkerRunning(pid));
+        QVERIFY(test::waitUntilGone(pid, 10000));
         QVERIFY(QDir(run.temp).isEmpty());
     }
 

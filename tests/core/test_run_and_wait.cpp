@@ -4,8 +4,11 @@
 #include "core/app_context.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -23,6 +26,8 @@ public:
     {
         m_text = text;
         texts.append(text);
+        if (onText)
+            onText();
     }
     int value() const override { return m_value; }
     void setValue(double value) override
@@ -33,6 +38,7 @@ public:
 
     QStringList texts;
     QList<int> values;
+    std::function<void()> onText;
 
 private:
     QString m_text;
@@ -226,8 +232,16 @@ private slots:
     void longWaitCountsThePollsBeyondFifty()
     {
         RecordingBar bar(u"Processing: slow.docx"_s, 100);
+        // The converter runs until the bar has told of the wait three times.
+        const QString released = m_dir.filePath(u"released"_s);
+        bar.onText = [&] {
+            QFile file(released);
+            if (bar.texts.size() == 3)
+                file.open(QIODevice::WriteOnly);
+        };
         // Short polls stand in for the 100 ms ones so that poll 50 comes quickly.
-        RunAndWait(fakeRun(u"slow.docx"_s, "sleep 700\n"), 0, &bar, bar.text(), 100, 1, 2ms);
+        RunAndWait(fakeRun(u"slow.docx"_s, "wait-for " + QFile::encodeName(released) + '\n'), 0, &bar,
+            bar.text(), 100, 1, 2ms);
 
         QVERIFY2(bar.texts.size() >= 3, "the wait never reached poll 52");
         for (qsizetype i = 0; i + 1 < bar.texts.size(); ++i)

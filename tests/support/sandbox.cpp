@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include "core/settings.h"
+#include "support/workers.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,7 @@ Sandbox::Sandbox() : m_settings(reopenSettings()) { }
 
 Sandbox::~Sandbox()
 {
+    stopWorkers();
     // The folder may hold names that are not text, which QTemporaryDir cannot reach; the
     // standard library removes them by their bytes.
     m_settings.reset();

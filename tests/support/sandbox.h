@@ -20,7 +20,9 @@ QByteArray contentOf(const QString &path);
 bool changeOwner(const QString &path, uint uid);
 
 // A private folder per test: a settings store of its own, a program folder and a
-// desktop, so that no test sees the user's files or another test's.
+// desktop, so that no test sees the user's files or another test's. The warm converter
+// workers started while it lives end with it: a later test gets workers of its own, never
+// one that still works in a folder this test has removed.
 class Sandbox {
 public:
     Sandbox();

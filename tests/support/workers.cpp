@@ -1,0 +1,80 @@
+#include "support/workers.h"
+
+#include "support/sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
+#endif
+
+namespace tessaline::test {
+
+QString workerFolder(const QString &runtimeDir)
+{
+    return runtimeDir + QStringLiteral("/tessaline");
+}
+
+QStringList workerStatusFiles(const QString &runtimeDir)
+{
+    return QDir(workerFolder(runtimeDir)).entryList({ QStringLiteral("*.status") }, QDir::Files, QDir::Name);
+}
+
+WorkerStatus readWorkerStatus(const QString &statusFile)
+{
+    const QString text = QString::fromUtf8(contentOf(statusFile));
+    static const QRegularExpression pid(QStringLiteral("^pid (\\d+)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression documents(
+        QStringLiteral("^documents (\\d+)$"), QRegularExpression::MultilineOption);
+    WorkerStatus status;
+    status.pid = pid.match(text).captured(1).toLong();
+    const QRegularExpressionMatch counted = documents.match(text);
+    status.documents = counted.hasMatch() ? counted.captured(1).toInt() : -1;
+    return status;
+}
+
+bool isWorkerRunning(long pid, const QString &runtimeDir)
+{
+    if (pid <= 0 || runtimeDir.isEmpty())
+        return false;
+    const QByteArray stat = contentOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close <= 0 || stat.mid(close + 2, 1) == "Z")
+        return false;
+    const QList<QByteArray> environment = contentOf(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+    return environment.contains("XDG_RUNTIME_DIR=" + QFile::encodeName(runtimeDir));
+}
+
+bool waitUntilGone(long pid, int ms, const QString &runtimeDir)
+{
+    return QTest::qWaitFor([&] { return !isWorkerRunning(pid, runtimeDir); }, ms);
+}
+
+bool stopWorker(long pid, int signal, const QString &runtimeDir)
+{
+#ifdef Q_OS_UNIX
+    if (isWorkerRunning(pid, runtimeDir))
+        ::kill(static_cast<pid_t>(pid), signal);
+#else
+    Q_UNUSED(signal);
+#endif
+    return waitUntilGone(pid, 10000, runtimeDir);
+}
+
+bool stopWorkers(const QString &runtimeDir)
+{
+    bool allGone = true;
+    for (const QString &file : workerStatusFiles(runtimeDir)) {
+        const long pid = readWorkerStatus(workerFolder(runtimeDir) + QLatin1Char('/') + file).pid;
+        if (!stopWorker(pid, SIGTERM, runtimeDir))
+            allGone = stopWorker(pid, SIGKILL, runtimeDir) && allGone;
+    }
+    return allGone;
+}
+
+} // namespace tessaline::test

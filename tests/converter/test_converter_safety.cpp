@@ -489,7 +489,9 @@ void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
     const Result r = finish(converter.get(), clock);
     QCOMPARE(r.exitCode, limit.isEmpty() ? 128 + SIGTERM : 2);
 
-    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 10000);
+    // soffice's GnuPG helpers detach from it and so outlive the kill of its tree; they end by
+    // themselves once they find their folders gone.
+    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 5000);
 }

@@ -103,10 +103,12 @@ class PeakMemory:
     def _sample(self):
         while not self._stop.wait(0.05):
             total = 0
-            for stat in Path("/proc").glob("[0-9]*/status"):
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
                 try:
-                    text = stat.read_text()
-                except OSError:
+                    text = Path("/proc", pid, "status").read_text()
+                except OSError:  # gone meanwhile
                     continue
                 fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
                 if fields.get("Name", "").strip() in self.NAMES and "VmRSS" in fields:

@@ -96,9 +96,15 @@ std::string identity()
     return build.empty() ? std::string() : build + digest;
 }
 
+// Workers are named by slot, lock files of converters converting on their own by place.
+std::string workerPrefix()
+{
+    return "w" + identity() + "-";
+}
+
 std::string workerName(int slot)
 {
-    return "w" + identity() + "-" + std::to_string(slot);
+    return workerPrefix() + std::to_string(slot);
 }
 
 class Handle {
@@ -114,34 +120,46 @@ private:
     os::Handle m_handle;
 };
 
-// A slot is held by its lock file for one document; each slot has its worker.
+// A place in the pool, held by its lock file: a slot is held for one document and has its
+// worker.
 struct Slot {
     int number = -1;
     std::unique_ptr<Handle> lock;
 };
 
-std::optional<Slot> takeFreeSlot(const std::string &dir)
+// The first of the pool's places named with the prefix that nobody holds, taken.
+std::optional<Slot> takeFirstFree(const std::string &dir, const std::string &prefix)
 {
-    for (int slot = 0; slot < poolSize(); ++slot) {
-        auto lock = std::make_unique<Handle>(os::tryLockFile(dir + "/" + workerName(slot) + ".lock"));
+    for (int place = 0; place < poolSize(); ++place) {
+        auto lock
+            = std::make_unique<Handle>(os::tryLockFile(dir + "/" + prefix + std::to_string(place) + ".lock"));
         if (lock->open())
-            return Slot { slot, std::move(lock) };
+            return Slot { place, std::move(lock) };
     }
     return std::nullopt;
 }
 
+std::optional<Slot> takeFreeSlot(const std::string &dir)
+{
+    return takeFirstFree(dir, workerPrefix());
+}
+
 // Converting in this process instead of in a worker is held to as many at once as there are
 // slots, or a crowd of converters waiting on busy workers would each start a LibreOffice. The
-// lock is held until the process ends.
+// place is held until the process ends.
 bool takeOverflowPlace(const std::string &dir)
 {
-    for (int place = 0; place < poolSize(); ++place) {
-        const os::Handle lock
-            = os::tryLockFile(dir + "/o" + identity() + "-" + std::to_string(place) + ".lock");
-        if (lock != os::kNoHandle)
-            return true;
-    }
-    return false;
+    std::optional<Slot> place = takeFirstFree(dir, "o" + identity() + "-");
+    if (place)
+        (void)place->lock.release();
+    return place.has_value();
+}
+
+// Room for one more LibreOffice; a system that cannot tell does not hold one back.
+bool memoryForAnother()
+{
+    const std::uint64_t available = os::availableMemoryBytes();
+    return available == 0 || available >= kWorkerBytes;
 }
 
 std::optional<protocol::Hello> greeting(protocol::Wire &wire, std::chrono::milliseconds within)
@@ -203,7 +221,7 @@ std::optional<Greeted> greetedWorker(const std::string &dir, int slot)
         worker.channel.reset();
         // A worker beyond the first only where memory allows it; the first one costs no more
         // than the LibreOffice this converter would otherwise start itself.
-        if (slot > 0 && os::availableMemoryBytes() < kWorkerBytes)
+        if (slot > 0 && !memoryForAnother())
             return std::nullopt;
         const long started = os::startWorker(endpoint, workerName(slot));
         if (started <= 0)
@@ -340,7 +358,7 @@ Answer convert(const Request &request)
             continue;
         }
         // Converting here costs a LibreOffice start; worth it only where memory allows one.
-        if (Clock::now() >= giveUp && os::availableMemoryBytes() >= kWorkerBytes && takeOverflowPlace(dir))
+        if (Clock::now() >= giveUp && memoryForAnother() && takeOverflowPlace(dir))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

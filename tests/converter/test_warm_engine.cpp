@@ -35,6 +35,7 @@ using harness::runConverter;
 using harness::runTool;
 using harness::startConverter;
 using tessaline::test::isWorkerRunning;
+using tessaline::test::onlyWorker;
 using tessaline::test::stopWorker;
 using tessaline::test::waitUntilGone;
 using tessaline::test::WorkerStatus;
@@ -65,18 +66,6 @@ Result convert(const QString &source, const QString &pdf, const QProcessEnvironm
 QStringList statusFiles()
 {
     return tessaline::test::workerStatusFiles();
-}
-
-WorkerStatus readStatus(const QString &name)
-{
-    return tessaline::test::readWorkerStatus(socketDir() + QLatin1Char('/') + name);
-}
-
-// The one worker's status; the tests below that call it run with one worker slot.
-WorkerStatus onlyWorker()
-{
-    const QStringList files = statusFiles();
-    return files.size() == 1 ? readStatus(files.first()) : WorkerStatus {};
 }
 
 // What the converter says, without the names of its own folders, which differ from run to run.

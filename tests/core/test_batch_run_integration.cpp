@@ -51,14 +51,6 @@ struct RealRun {
     QString temp;
 };
 
-// The one warm worker of the test's runtime folder; the sandbox stops it when the case ends.
-test::WorkerStatus onlyWorker()
-{
-    const QStringList files = test::workerStatusFiles();
-    return files.size() == 1 ? test::readWorkerStatus(test::workerFolder() + u'/' + files.first())
-                             : test::WorkerStatus {};
-}
-
 } // namespace
 
 class TestBatchRunIntegration : public QObject {
@@ -144,7 +136,7 @@ private slots:
         WorkerPrestart prestart(w.context().platform);
         prestart.start();
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
-        const test::WorkerStatus started = onlyWorker();
+        const test::WorkerStatus started = test::onlyWorker();
         QVERIFY(test::isWorkerRunning(started.pid));
         QCOMPARE(started.documents, 0);
 
@@ -153,7 +145,7 @@ private slots:
         w.pushButton(2).click();
 
         QCOMPARE(run.messageTexts(), QStringList { u"Done."_s });
-        const test::WorkerStatus after = onlyWorker();
+        const test::WorkerStatus after = test::onlyWorker();
         QCOMPARE(after.pid, started.pid);
         QCOMPARE(after.documents, 1);
         QVERIFY(QDir(run.temp).isEmpty());
@@ -168,7 +160,7 @@ private slots:
         prestart.start();
         qputenv("TESSALINE_WORKER_IDLE_SECONDS", idle);
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
-        const long pid = onlyWorker().pid;
+        const long pid = test::onlyWorker().pid;
         QVERIFY(test::isWorkerRunning(pid));
         QVERIFY(test::waitUntilGone(pid, 10000));
         QVERIFY(QDir(run.temp).isEmpty());

@@ -38,6 +38,13 @@ WorkerStatus readWorkerStatus(const QString &statusFile)
     return status;
 }
 
+WorkerStatus onlyWorker(const QString &runtimeDir)
+{
+    const QStringList files = workerStatusFiles(runtimeDir);
+    return files.size() == 1 ? readWorkerStatus(workerFolder(runtimeDir) + QLatin1Char('/') + files.first())
+                             : WorkerStatus {};
+}
+
 bool isWorkerRunning(long pid, const QString &runtimeDir)
 {
     if (pid <= 0 || runtimeDir.isEmpty())

@@ -18,6 +18,8 @@ QString workerFolder(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTI
 // The names of the status files there, sorted.
 QStringList workerStatusFiles(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 WorkerStatus readWorkerStatus(const QString &statusFile);
+// The one worker's status; an empty one unless exactly one worker recorded itself.
+WorkerStatus onlyWorker(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 
 // Alive (not a zombie) and started under this runtime folder: a process id the system gave
 // to somebody else since is never taken for a worker.

@@ -7,6 +7,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/sources.h"
+#include "cli/worker_handover.h"
 
 #include "core/converter_processes.h"
 #include "core/platform.h"
@@ -158,8 +159,9 @@ int RunConvertCommand(const QStringList &arguments)
     });
     // Each document under way takes a core's warm worker; more at once would only queue.
     const int jobs = std::min(options.jobs, cores);
-    ConverterProcessEngine engine(
+    ConverterProcessEngine converters(
         platform, { jobs, options.timeoutSeconds, console::KeepFromTerminalInterrupts });
+    WorkerHandoverEngine engine(converters, platform, options.timeoutSeconds);
     const Progress::Mode mode = options.quiet ? Progress::Mode::Quiet
         : console::StandardOutputIsTerminal() ? Progress::Mode::Terminal
                                               : Progress::Mode::Lines;

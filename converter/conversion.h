@@ -43,8 +43,9 @@ private:
     bool m_fontTable = true;
 };
 
-// Throws the EngineError a converter gives for a source it may not hand to LibreOffice as it
-// is: refused by the source check, or with damaged parts left in.
-void checkLoadable(const std::string &loaded, const std::string &sourceName);
+// A worker's look at a request's source: throws the EngineError a converter gives for a
+// source the check refuses; false for one that only a LibreOffice of the client's own
+// converts as its converter would (fonts of its own, damaged parts to leave out).
+bool suitsWorker(const std::string &loaded, const std::string &sourceName);
 
 } // namespace quenlet

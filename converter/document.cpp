@@ -116,13 +116,12 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
 
 } // namespace
 
-void checkLoadable(const std::string &loaded, const std::string &sourceName)
+bool suitsWorker(const std::string &loaded, const std::string &sourceName)
 {
     const SourceCheck check = checkSource(loaded);
     if (check.refused)
         throw EngineError(cannotOpen(sourceName, check.reason), check.detail);
-    if (!check.damagedParts.empty())
-        throw EngineError(cannotOpen(sourceName, reasons::kDamaged), check.detail);
+    return check.damagedParts.empty() && !check.embedsFonts;
 }
 
 Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable)

@@ -42,6 +42,7 @@ int g_errorFd = 2;
 
 std::mutex g_filesMutex;
 std::optional<ProfileLease> g_profile;
+std::string g_workerRecord;
 
 // Kept in plain buffers so the crash handler can reach them without allocating.
 char g_pendingOutput[4096];
@@ -250,8 +251,12 @@ void conversionStarts()
     g_waiting = false;
 }
 
-void armWorker()
+void armWorker(const std::string &recordPath)
 {
+    {
+        const std::lock_guard lock(g_filesMutex);
+        g_workerRecord = recordPath;
+    }
     std::call_once(g_armed, [] {
         takeOverWayOut();
         std::thread(watch).detach();
@@ -357,6 +362,10 @@ void leave(int status, const std::string &message)
         // writing it.
         removeWhenGone();
         removePendingOutput();
+        // Removed while the worker still holds its slot, so it never takes away the record of
+        // the worker that follows in that slot.
+        if (!g_workerRecord.empty())
+            os::removeFile(g_workerRecord.c_str());
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -38,8 +38,9 @@ void waitingForWorker();
 void conversionStarts();
 
 // For a warm worker: no time limit of its own (each converter keeps one), but the same way
-// out on errors and stop requests.
-void armWorker();
+// out on errors and stop requests. Its status file (recordPath) goes with it on every way out
+// but a crash.
+void armWorker(const std::string &recordPath);
 
 // Keeps LibreOffice's own chatter off our standard output and error.
 void silenceOfficeOutput();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "worker_pool.h"
+
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,6 @@ namespace quenlet::warm {
 inline constexpr const char *kWorkersVariable = "TESSALINE_WORKERS";
 inline constexpr const char *kIdleVariable = "TESSALINE_WORKER_IDLE_SECONDS";
 inline constexpr int kDefaultWorkers = 1;
-inline constexpr int kMaxWorkers = 64;
 inline constexpr double kDefaultIdleSeconds = 60.0;
 
 // A worker retires after this many documents or above this resident size, so whatever
@@ -22,24 +23,14 @@ inline constexpr double kDefaultIdleSeconds = 60.0;
 // second per 200 documents.
 inline constexpr int kDocumentsPerWorker = 200;
 inline constexpr std::uint64_t kResidentLimitBytes = 512ull * 1024 * 1024;
-// What a new worker may come to need, with LibreOffice's peaks on large documents: no worker
-// is started without this much memory free.
-inline constexpr std::uint64_t kWorkerBytes = 300ull * 1024 * 1024;
 // A worker that fails this many documents in a row after loading them (its own state, not
 // the documents', is then the likelier cause) retires.
 inline constexpr int kFailuresInARow = 3;
-// Every worker busy: a converter waits this long for one to come free, then converts in its
-// own process rather than behind somebody else's long document (as many converters at once
-// as there are slots; the others go on waiting).
-inline constexpr double kNeighbourWaitSeconds = 3.0;
 
 // Our variable's value: 0 disables the workers; anything unusable gives the default, and a
-// count above kMaxWorkers is capped.
+// count above pool::kMaxWorkers is capped.
 int workerCount(const char *text);
 double idleSeconds(const char *text);
-
-// How many workers may run at once: one per core, no more than kMaxWorkers.
-int poolSize();
 
 bool enabled();
 
@@ -47,33 +38,17 @@ bool enabled();
 // where it overlaps the converter's checks of its source, for a convert() to come.
 void prepare();
 
-struct Request {
-    std::string loaded; // absolute: the checked source, or a repaired copy of it
-    std::string sourceName; // as the converter was given it, for messages
-    std::string target; // absolute
-    std::string targetName;
-    std::string temporary; // where the PDF is written before its rename onto the target
-};
-
-enum class Outcome { Converted, Failed, Unavailable };
-
-struct Answer {
-    Outcome outcome = Outcome::Unavailable;
-    std::string reason; // for Failed, as EngineError takes them
-    std::string detail;
-};
+using pool::Answer;
+using pool::Outcome;
+using pool::Request;
 
 // Converted: the PDF is in place. Failed: the worker tried and the document failed.
-// Unavailable: no worker could take the request; nothing has been done.
+// Unavailable: no worker could take the request; nothing has been done. Once every worker
+// has been busy a while, the converter converts in its own process where memory allows.
 Answer convert(const Request &request);
 
 // Makes sure a worker is there for the next document, starting one when none is: true once
 // one has greeted (or every slot is busy, so workers are running anyway).
 bool warmUp();
-
-// The identity's environment part: what in a converter's environment changes a PDF (locale,
-// time zone, font configuration, the mask new files get). Converters that differ in it never
-// share a worker.
-std::string environmentDigest();
 
 } // namespace quenlet::warm

@@ -137,6 +137,8 @@ Message replyMessage(const Reply &reply)
         return { "done" };
     case Verdict::Retired:
         return { "retired" };
+    case Verdict::Declined:
+        return { "declined" };
     case Verdict::Failed:
         break;
     }
@@ -149,6 +151,8 @@ std::optional<Reply> parseReply(const Message &message)
         return Reply { Verdict::Done, {} };
     if (message.size() == 1 && message[0] == "retired")
         return Reply { Verdict::Retired, {} };
+    if (message.size() == 1 && message[0] == "declined")
+        return Reply { Verdict::Declined, {} };
     if (message.size() == 2 && message[0] == "failed")
         return Reply { Verdict::Failed, message[1] };
     return std::nullopt;

@@ -76,6 +76,9 @@ enum class Verdict {
     Done, // the PDF is in place
     Failed, // the document failed; text says why
     Retired, // the worker could not take it and has left: nothing was done, ask a fresh one
+    // A document no worker converts as its client would (fonts of its own, damaged parts to
+    // leave out): nothing was done, the client converts it in a LibreOffice of its own.
+    Declined,
 };
 struct Reply {
     Verdict verdict = Verdict::Failed;

@@ -69,6 +69,11 @@ ConverterProcessEngine::~ConverterProcessEngine()
     m_running.clear();
 }
 
+QString ConverterProcessEngine::engineLibraryPath() const
+{
+    return m_converterPath.isEmpty() ? QString() : EngineLibraryPath(m_folder->path());
+}
+
 void ConverterProcessEngine::convert(const QString &source, const QString &pdf, Done done)
 {
     if (!m_deploymentFailure.isEmpty()) {

@@ -43,6 +43,10 @@ public:
     void convert(const QString &source, const QString &pdf, Done done) override;
     void abort(const QString &reason) override;
 
+    // The converter put in place, and its engine library beside it; empty when that failed.
+    QString converterPath() const { return m_converterPath; }
+    QString engineLibraryPath() const;
+
 private:
     struct Conversion;
     void finish(QProcess *process, ConversionOutcome outcome);

@@ -78,8 +78,13 @@ QString DeployConverter(const QString &folder, const std::function<QByteArray(in
 {
     const QString converter = PayloadPath(folder, kConverterFileName);
     DeployPayload(payloads(PayloadId::Converter), converter);
-    DeployPayload(payloads(PayloadId::Engine), PayloadPath(folder, engineFileName()));
+    DeployPayload(payloads(PayloadId::Engine), EngineLibraryPath(folder));
     return converter;
+}
+
+QString EngineLibraryPath(const QString &folder)
+{
+    return PayloadPath(folder, engineFileName());
 }
 
 } // namespace tessaline

@@ -55,5 +55,7 @@ void DeployPayload(const QByteArray &bytes, const QString &path);
 // Deploys the converter and its engine library into the folder, each as DeployPayload does,
 // and returns the converter's path. payloads(id) gives a payload's bytes.
 QString DeployConverter(const QString &folder, const std::function<QByteArray(int id)> &payloads);
+// Where DeployConverter puts the engine library.
+QString EngineLibraryPath(const QString &folder);
 
 } // namespace tessaline

@@ -30,11 +30,14 @@ Handle connectTo(const std::string &endpoint);
 // Two connected ends of a local channel, as a worker and its client hold them.
 bool channelPair(Handle &first, Handle &second);
 
-// Starts this program as the worker with the given name, listening at the endpoint and
-// living on after this process; its process id, or 0 when it cannot be started. POSIX
-// binds the endpoint here, so a connection made right after waits in the queue until the
-// worker accepts it.
-long startWorker(const std::string &endpoint, const std::string &name);
+// Starts the converter program (this one, or one a batch deployed) as the worker with the
+// given name, listening at the endpoint and living on after this process; its process id, or
+// 0 when it cannot be started. POSIX binds the endpoint here, so a connection made right after
+// waits in the queue until the worker accepts it.
+long startWorker(const std::string &program, const std::string &endpoint, const std::string &name);
+
+// This program's own file.
+std::string currentProgram();
 
 // In a worker: where it listens and its name; kNoHandle when this process is no worker.
 Handle workerListener(std::string &name);
@@ -90,7 +93,8 @@ std::uint64_t residentBytes();
 // Memory the system can still give to a new process without swapping, 0 when unknown.
 std::uint64_t availableMemoryBytes();
 
-// The engine library's own file, for the build identity.
+// The engine library's own file, for the build identity; a worker's copy of it sits beside
+// its program under the same name.
 std::string engineLibraryFile();
 
 // The mask new files are created with, without changing it.

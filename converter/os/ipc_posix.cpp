@@ -135,10 +135,14 @@ bool channelPair(Handle &first, Handle &second)
     return true;
 }
 
-long startWorker(const std::string &endpoint, const std::string &name)
+std::string currentProgram()
+{
+    return sys::currentProgram();
+}
+
+long startWorker(const std::string &program, const std::string &endpoint, const std::string &name)
 {
     sockaddr_un address {};
-    const std::string program = sys::currentProgram();
     if (!fillAddress(endpoint, address) || program.empty())
         return 0;
     // Whatever lies at the endpoint belongs to a worker that is gone or is not ours.

@@ -277,14 +277,19 @@ bool channelPair(Handle &first, Handle &second)
     return true;
 }
 
-long startWorker(const std::string &endpoint, const std::string &name)
+std::string currentProgram()
+{
+    return moduleFile(nullptr);
+}
+
+long startWorker(const std::string &programFile, const std::string &endpoint, const std::string &name)
 {
     // The run deletes its payload at the end, which Windows refuses while a worker runs from
     // it: the worker runs from a copy of its own, and copies no worker runs from go.
     const std::string runtime = privateRuntimeDir();
-    const fs::path program = pathFromUtf8(moduleFile(nullptr));
-    const fs::path library = pathFromUtf8(engineLibraryFile());
-    if (runtime.empty() || program.empty() || library.empty())
+    const fs::path program = pathFromUtf8(programFile);
+    const fs::path library = program.parent_path() / pathFromUtf8(engineLibraryFile()).filename();
+    if (runtime.empty() || program.empty() || engineLibraryFile().empty())
         return 0;
     const fs::path home = pathFromUtf8(runtime) / pathFromUtf8(name);
     removeUnusedCopies(pathFromUtf8(runtime), home.filename());

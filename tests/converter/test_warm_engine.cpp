@@ -457,21 +457,23 @@ void WarmEngineTest::failuresAreReportedAsWithoutWorker_data()
     // worker at hand, in the worker.
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("smallDisk"); // the PDF goes to a disk too small for it
+    QTest::addColumn<bool>("retires"); // LibreOfficeKit refuses it, which retires the worker
 
     const QString cut = m_work.filePath(QStringLiteral("cut.docx"));
     QVERIFY(harness::makeDocument(QStringLiteral("make_hostile.py"),
         { QStringLiteral("cut-xml"), cut, QStringLiteral("word/document.xml") }));
-    QTest::newRow("main part LibreOffice cannot read") << cut << false;
-    QTest::newRow("password-protected") << kFixtures + QStringLiteral("/protected.docx") << false;
+    QTest::newRow("main part LibreOffice cannot read") << cut << false << false;
+    QTest::newRow("password-protected") << kFixtures + QStringLiteral("/protected.docx") << false << true;
     QTest::newRow("disk full while saving") << makeDocx(QStringLiteral("twenty.docx"),
         { QStringLiteral("report"), QStringLiteral("--pages"), QStringLiteral("20") })
-                                            << true;
+                                            << true << false;
 }
 
 void WarmEngineTest::failuresAreReportedAsWithoutWorker()
 {
     QFETCH(QString, source);
     QFETCH(bool, smallDisk);
+    QFETCH(bool, retires);
     const QString folder = m_work.filePath(QStringLiteral("failures"));
     QVERIFY(QDir().mkpath(folder));
     std::optional<harness::SmallDisk> disk;
@@ -486,8 +488,12 @@ void WarmEngineTest::failuresAreReportedAsWithoutWorker()
     QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-failure"))).exitCode, 0);
     const WorkerStatus before = onlyWorker();
     const Result warm = convert(source, output);
-    QCOMPARE(onlyWorker().pid, before.pid);
-    QCOMPARE(onlyWorker().documents, before.documents + 1);
+    if (retires) {
+        QVERIFY(waitUntilGone(before.pid, 10000));
+    } else {
+        QCOMPARE(onlyWorker().pid, before.pid);
+        QCOMPARE(onlyWorker().documents, before.documents + 1);
+    }
     QVERIFY(cold.exitCode != 0);
     QCOMPARE(warm.exitCode, cold.exitCode);
     QCOMPARE(withoutRunNames(warm.err), withoutRunNames(cold.err));

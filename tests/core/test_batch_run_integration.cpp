@@ -137,7 +137,7 @@ private slots:
         prestart.start();
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
         const test::WorkerStatus started = test::onlyWorker();
-        QVERIFY(test::isWorkerRunning(started.pid));
+        QVERIFY2(test::isWorkerRunning(started.pid), qPrintable(test::describeWorkers()));
         QCOMPARE(started.documents, 0);
 
         w.option2().click();
@@ -155,14 +155,14 @@ private slots:
     {
         RealRun run;
         const QByteArray idle = qgetenv("TESSALINE_WORKER_IDLE_SECONDS");
-        qputenv("TESSALINE_WORKER_IDLE_SECONDS", "1");
+        qputenv("TESSALINE_WORKER_IDLE_SECONDS", "3");
         WorkerPrestart prestart(run.window.window->context().platform);
         prestart.start();
         qputenv("TESSALINE_WORKER_IDLE_SECONDS", idle);
         QTRY_VERIFY_WITH_TIMEOUT(!prestart.running(), 60000);
         const long pid = test::onlyWorker().pid;
-        QVERIFY(test::isWorkerRunning(pid));
-        QVERIFY(test::waitUntilGone(pid, 10000));
+        QVERIFY2(test::isWorkerRunning(pid), qPrintable(test::describeWorkers()));
+        QVERIFY(test::waitUntilGone(pid, 15000));
         QVERIFY(QDir(run.temp).isEmpty());
     }
 

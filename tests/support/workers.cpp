@@ -38,6 +38,21 @@ WorkerStatus readWorkerStatus(const QString &statusFile)
     return status;
 }
 
+QString describeWorkers(const QString &runtimeDir)
+{
+    QStringList lines;
+    for (const QString &file : workerStatusFiles(runtimeDir)) {
+        const WorkerStatus status = readWorkerStatus(workerFolder(runtimeDir) + QLatin1Char('/') + file);
+        lines << QStringLiteral("%1: pid %2, %3 documents, %4")
+                     .arg(file)
+                     .arg(status.pid)
+                     .arg(status.documents)
+                     .arg(isWorkerRunning(status.pid, runtimeDir) ? QStringLiteral("running")
+                                                                  : QStringLiteral("gone"));
+    }
+    return lines.isEmpty() ? QStringLiteral("no worker recorded itself") : lines.join(QLatin1Char('\n'));
+}
+
 WorkerStatus onlyWorker(const QString &runtimeDir)
 {
     const QStringList files = workerStatusFiles(runtimeDir);
@@ -77,9 +92,13 @@ bool stopWorkers(const QString &runtimeDir)
 {
     bool allGone = true;
     for (const QString &file : workerStatusFiles(runtimeDir)) {
-        const long pid = readWorkerStatus(workerFolder(runtimeDir) + QLatin1Char('/') + file).pid;
-        if (!stopWorker(pid, SIGTERM, runtimeDir))
-            allGone = stopWorker(pid, SIGKILL, runtimeDir) && allGone;
+        const QString path = workerFolder(runtimeDir) + QLatin1Char('/') + file;
+        const long pid = readWorkerStatus(path).pid;
+        const bool gone = stopWorker(pid, SIGTERM, runtimeDir) || stopWorker(pid, SIGKILL, runtimeDir);
+        // A worker that was killed had no way to take its record with it.
+        if (gone)
+            QFile::remove(path);
+        allGone = gone && allGone;
     }
     return allGone;
 }

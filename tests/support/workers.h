@@ -18,6 +18,8 @@ QString workerFolder(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTI
 // The names of the status files there, sorted.
 QStringList workerStatusFiles(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 WorkerStatus readWorkerStatus(const QString &statusFile);
+// Each status file with what it says and whether its worker runs, for a failure's message.
+QString describeWorkers(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 // The one worker's status; an empty one unless exactly one worker recorded itself.
 WorkerStatus onlyWorker(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 
@@ -29,7 +31,8 @@ bool waitUntilGone(long pid, int ms, const QString &runtimeDir = qEnvironmentVar
 bool stopWorker(long pid, int signal, const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 
 // Asks every worker recorded under the runtime folder to stop and waits until each is gone,
-// killing one that does not go; false when one outlived even that.
+// killing one that does not go, and removes the records of those gone; false when one
+// outlived even that.
 bool stopWorkers(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 
 } // namespace tessaline::test

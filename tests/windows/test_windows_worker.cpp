@@ -80,7 +80,7 @@ Worker startWorker(const std::string &name)
     const std::string runtime = os::privateRuntimeDir();
     check(!runtime.empty(), "a runtime folder in LOCALAPPDATA");
     Worker worker { name, os::endpointFor(runtime, name), 0 };
-    worker.pid = os::startWorker(worker.endpoint, name);
+    worker.pid = os::startWorker(os::currentProgram(), worker.endpoint, name);
     check(worker.pid > 0, "worker " + name + " starts");
     return worker;
 }
@@ -249,7 +249,7 @@ int main(int argc, char **argv)
     if (argc == 4 && std::string(argv[1]) == "start-worker") {
         // As a converter does: in its job, then the worker.
         os::containProcess();
-        const long pid = os::startWorker(os::endpointFor(os::privateRuntimeDir(), argv[2]), argv[2]);
+        const long pid = os::startWorker(os::currentProgram(), os::endpointFor(os::privateRuntimeDir(), argv[2]), argv[2]);
         wintest::writeFile(argv[3], std::to_string(pid));
         return pid > 0 ? 0 : 1;
     }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/batch_run.h"
+#include "core/conversion_engine.h"
+
+#include <QObject>
+#include <QString>
+
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaline {
+class ConverterProcessEngine;
+}
+
+namespace tessaline::cli {
+
+// A batch's documents handed to the warm workers directly, over the workers' own protocol:
+// no converter process per document. The workers are the ones the converter processes use
+// (the same build, put in place by the fallback engine, and the same environment), and a
+// document comes out as it would from a converter: the same checks, reasons and time limit,
+// and the PDF renamed into place whole by the worker.
+//
+// Whatever the direct way does not cover goes to the fallback's converter process, as
+// before: every worker busy for a while, a document a worker declines (fonts of its own,
+// damaged parts), an output that is not a plain file, a time limit the converter would
+// refuse.
+class WorkerHandoverEngine final : public ConversionEngine {
+public:
+    // timeoutSeconds: the limit per document; absent keeps the converter's own (its
+    // variable, or its default).
+    WorkerHandoverEngine(ConverterProcessEngine &fallback, Platform &platform, std::optional<double> timeoutSeconds);
+    // Stops the workers still holding documents and waits for their threads.
+    ~WorkerHandoverEngine() override;
+
+    void convert(const QString &source, const QString &pdf, Done done) override;
+    void abort(const QString &reason) override;
+
+private:
+    struct Handover;
+    void run(Handover &handover);
+    void landed(Handover *handover);
+    // Gives up the handover: the worker holding its document is stopped.
+    static void stopWorker(Handover &handover, const QString &reason);
+
+    ConverterProcessEngine &m_fallback;
+    OutputFolderSweep m_sweep;
+    std::optional<double> m_limitSeconds;
+    std::string m_dir;
+    std::string m_program;
+    std::string m_identity;
+    QObject m_context;
+    std::list<std::unique_ptr<Handover>> m_running;
+};
+
+} // namespace tessaline::cli

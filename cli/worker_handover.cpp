@@ -214,8 +214,7 @@ void WorkerHandoverEngine::run(Handover &handover)
     ProcessOutcome &outcome = handover.outcome;
     switch (answer.outcome) {
     case quenlet::pool::Outcome::Unavailable:
-        handover.elsewhere = !handover.isAborted();
-        outcome.status = 1;
+        handover.elsewhere = true;
         break;
     case quenlet::pool::Outcome::Converted:
         handover.pages = CountPdfPages(handover.pdf);
@@ -239,7 +238,8 @@ void WorkerHandoverEngine::landed(Handover *handover)
         [handover](const std::unique_ptr<Handover> &running) { return running.get() == handover; });
     std::unique_ptr<Handover> ended = std::move(*found);
     m_running.erase(found);
-    if (ended->elsewhere) {
+    // A batch that gave up meanwhile starts no converter.
+    if (ended->elsewhere && !ended->isAborted()) {
         m_fallback.convert(ended->source, ended->pdf, std::move(ended->done));
         return;
     }

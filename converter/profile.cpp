@@ -55,15 +55,18 @@ void seedFrom(const fs::path &shared, const fs::path &profile)
     fs::remove(profile / "user" / ".lock", ec);
 }
 
+// A property at a path, or in a member of the set at the path, which the item then (re)places
+// whole: a member that LibreOffice's own configuration lacks takes no property by path alone.
 struct Setting {
-    const char *path;
+    std::string path;
     const char *name;
     std::string value;
+    std::string member = {};
 };
 
 // What every profile the engine uses is held to, whatever it held before. Each path and value
 // is checked against LibreOffice's configuration schema (share/registry/main.xcd).
-constexpr Setting kSettings[] = {
+const Setting kSettings[] = {
     // LibreOffice writes a lock file beside every document it opens and removes it only when
     // the document is closed, which a converter that leaves with _Exit never does; the
     // converter must not write beside its source anyway.
@@ -92,16 +95,34 @@ constexpr const char *kSidebarDecks[] = { "PropertyDeck", "InspectorDeck", "Writ
 std::vector<Setting> sidebarDecksHidden()
 {
     std::vector<Setting> settings;
-    static std::vector<std::string> paths = [] {
-        std::vector<std::string> all;
-        for (const char *deck : kSidebarDecks)
-            all.push_back(std::string("/org.openoffice.Office.UI.Sidebar/Content/DeckList/"
-                                      "org.openoffice.Office.UI.Sidebar:Deck['")
-                + deck + "']");
-        return all;
-    }();
-    for (const std::string &path : paths)
-        settings.push_back({ path.c_str(), "IsExperimental", "true" });
+    for (const char *deck : kSidebarDecks)
+        settings.push_back({ std::string("/org.openoffice.Office.UI.Sidebar/Content/DeckList/"
+                                         "org.openoffice.Office.UI.Sidebar:Deck['")
+                + deck + "']",
+            "IsExperimental", "true" });
+    return settings;
+}
+
+// LibreOfficeKit opens every document in a view with Writer's window furniture: the sidebar's
+// window, the status bar and the toolbars Writer shows by default, each with a controller per
+// command, built on load and torn down on close. None of it reaches a PDF; switched off, a warm
+// worker's small document converts about 5% faster (bench/kit_per_document.cpp).
+constexpr const char *kWriterBars[] = { "statusbar/statusbar", "toolbar/standardbar", "toolbar/textobjectbar",
+    "toolbar/mailmerge", "toolbar/tableobjectbar", "toolbar/numobjectbar", "toolbar/drawingobjectbar",
+    "toolbar/bezierobjectbar", "toolbar/extrusionobjectbar", "toolbar/formtextobjectbar",
+    "toolbar/formsfilterbar", "toolbar/formsnavigationbar", "toolbar/frameobjectbar", "toolbar/fullscreenbar",
+    "toolbar/graphicobjectbar", "toolbar/oleobjectbar", "toolbar/previewobjectbar",
+    "toolbar/drawtextobjectbar", "toolbar/viewerbar", "toolbar/mediaobjectbar", "toolbar/fontworkobjectbar" };
+
+std::vector<Setting> writerFurnitureHidden()
+{
+    // The sidebar's child window in Writer (its slot, SID_SIDEBAR, is 10336).
+    std::vector<Setting> settings { { "/org.openoffice.Office.Views/Windows/"
+                                      "org.openoffice.Office.Views:WindowType['swriter/10336']",
+        "Visible", "false" } };
+    for (const char *bar : kWriterBars)
+        settings.push_back({ "/org.openoffice.Office.UI.WriterWindowState/UIElements/States", "Visible", "false",
+            std::string("private:resource/") + bar });
     return settings;
 }
 
@@ -115,7 +136,19 @@ Setting lastVersion(const std::string &officeVersion)
 
 std::string itemStart(const Setting &setting)
 {
-    return std::string("<item oor:path=\"") + setting.path + "\"><prop oor:name=\"" + setting.name + "\"";
+    const std::string item = "<item oor:path=\"" + setting.path + "\">";
+    return setting.member.empty() ? item + "<prop oor:name=\"" + setting.name + "\""
+                                  : item + "<node oor:name=\"" + setting.member + "\"";
+}
+
+std::string itemText(const Setting &setting)
+{
+    const std::string prop = "oor:op=\"fuse\"><value>" + setting.value + "</value></prop>";
+    return itemStart(setting)
+        + (setting.member.empty()
+                ? " " + prop
+                : std::string(" oor:op=\"replace\"><prop oor:name=\"") + setting.name + "\" " + prop + "</node>")
+        + "</item>\n";
 }
 
 // The whole font replacement table is ours: written afresh each time, switched as asked.
@@ -127,8 +160,8 @@ constexpr std::string_view kFontTablePath
 void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion, bool fontTable)
 {
     std::vector<Setting> settingsToApply(std::begin(kSettings), std::end(kSettings));
-    const std::vector<Setting> decks = sidebarDecksHidden();
-    settingsToApply.insert(settingsToApply.end(), decks.begin(), decks.end());
+    for (const std::vector<Setting> &more : { sidebarDecksHidden(), writerFurnitureHidden() })
+        settingsToApply.insert(settingsToApply.end(), more.begin(), more.end());
     if (!officeVersion.empty())
         settingsToApply.push_back(lastVersion(officeVersion));
     std::error_code ec;
@@ -157,7 +190,7 @@ void applyProfileSettings(const std::string &profileDir, const std::string &offi
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
     }
     for (const Setting &setting : settingsToApply) {
-        kept += itemStart(setting) + " oor:op=\"fuse\"><value>" + setting.value + "</value></prop></item>\n";
+        kept += itemText(setting);
     }
     kept += fontSubstitutionSettings(fontTable);
     kept += "</oor:items>\n";

@@ -2,14 +2,16 @@
 """A whole batch run through the window's own code path (offscreen, scripted prompts) against
 the converter alone and against one `soffice --headless --convert-to pdf` process for the set.
 
-    python3 bench/batch_run_bench.py [--build build-bench] [--runs 3] [--copies 5]
+    python3 bench/batch_run_bench.py [--build build-bench] [--runs 3] [--copies 5] [--corpus ../shared/corpus]
 
 Uses the converter benchmark's generated documents: the set of all of them, and for each kind a
 set of --copies copies. For each set batch_run_bench prints the median seconds per document of:
 the converter started and awaited directly ("converter alone"); the same behind a wait that sees
 the exit only at the next 100 ms poll ("fixed 100 ms polls"); RunAndWait; the whole run from the
 click to "Done." ("whole run (window)"); then the run's overhead over the converter alone and what
-ending the wait on the process's exit saves. One soffice process converting the set follows.
+ending the wait on the process's exit saves. One soffice process converting the set follows, on a
+profile completed before any timing as bench/cli_bench.py completes its own. With --corpus the
+real-world documents are a set of their own.
 """
 
 import argparse
@@ -20,6 +22,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+import cli_bench
 import converter_bench
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -48,6 +51,7 @@ def main(argv):
     parser.add_argument("--build", type=Path, default=ROOT / "build-bench")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--copies", type=int, default=5)
+    parser.add_argument("--corpus", type=Path)
     args = parser.parse_args(argv)
     bench = build(args.build.resolve())
     with tempfile.TemporaryDirectory(prefix="batch-run-bench-") as tmp:
@@ -56,8 +60,10 @@ def main(argv):
         sets = {"the whole set": docs}
         for doc in docs:
             sets[f"{args.copies} x {doc.stem}"] = copies_of(doc, args.copies, work / "copies" / doc.stem)
-        tools = converter_bench.Tools(None, work)
-        tools.soffice(docs, converter_bench.fresh(work / "warm-soffice"))
+        if args.corpus:
+            sets["the corpus"] = cli_bench.corpus_set(args.corpus, converter_bench.fresh(work / "corpus"))
+        soffice = cli_bench.Soffice(work, "window")
+        soffice.seed(docs[0], work)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         for name, members in sets.items():
             print(f"{name}: {len(members)} documents", flush=True)
@@ -69,10 +75,11 @@ def main(argv):
             if run.returncode != 0:
                 print("  " + run.stderr.strip().replace("\n", "\n  "))
                 continue
-            seconds, _, ok, err = tools.soffice(members, converter_bench.fresh(work / "out-soffice"))
-            assert all(ok), f"soffice failed: {err}"
-            print(f"  {'one soffice process':<22} {seconds:8.2f} s  {seconds / len(members):7.3f} s/document",
-                  flush=True)
+            out = converter_bench.fresh(work / "out-soffice")
+            seconds, _ = cli_bench.run_timed(soffice.command(members, out))
+            converted = sum(converter_bench.whole_pdf(out / (d.stem + ".pdf")) for d in members)
+            print(f"  {'one soffice process':<22} {seconds:8.2f} s  {seconds / len(members):7.3f} s/document"
+                  f"  ({converted}/{len(members)} PDFs)", flush=True)
     return 0
 
 

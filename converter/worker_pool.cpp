@@ -22,6 +22,12 @@ std::uint64_t fnv1a(std::uint64_t hash, std::uint64_t word)
 
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 
+// Twelve digits of the build's hash and eight of the environment's keep a worker's name, and
+// so its socket's path, within the length a Unix socket allows: "w", both, "-" and the slot.
+constexpr int kBuildIdDigits = 12;
+constexpr int kDigestDigits = 8;
+static_assert(kMaxWorkers <= 100 && 1 + kBuildIdDigits + kDigestDigits + 1 + 2 <= os::kLongestWorkerName);
+
 std::string hex(std::uint64_t value, int digits)
 {
     char text[17];
@@ -72,8 +78,7 @@ std::string buildIdOf(const std::string &engineLibrary)
             hash = fnv1a(hash, chunk[i]);
         hash ^= bytes;
     }
-    // Twelve digits keep the socket path within the length a Unix socket allows.
-    return hex(hash, 12);
+    return hex(hash, kBuildIdDigits);
 }
 
 std::string environmentDigest()
@@ -89,7 +94,7 @@ std::string environmentDigest()
         for (const char byte : setting)
             hash = fnv1a(hash, static_cast<unsigned char>(byte));
     }
-    return hex(hash, 8);
+    return hex(hash, kDigestDigits);
 }
 
 int poolSize()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,8 +13,13 @@ namespace quenlet::os {
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
+// The longest name a worker gets: "w", the identity (a 12-digit build hash and an 8-digit
+// digest of the environment), "-" and a slot number below 64.
+inline constexpr std::size_t kLongestWorkerName = 24;
+
 // Our folder for sockets and locks, created owner-only; empty when none can be had
-// safely (then no worker is used).
+// safely (then no worker is used). POSIX: in the user's runtime folder, or in the system's
+// temporary folder when there is none or it is too deep for a socket's path.
 std::string privateRuntimeDir();
 
 // Where the worker of one slot listens, from our folder and a short name.

@@ -68,8 +68,10 @@ bool ready(int fd, short events, int timeoutMs)
 std::string privateRuntimeDir()
 {
     std::string dir;
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && runtime[0] == '/' && isPrivateDir(runtime))
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::size_t socketPath = (runtime ? std::strlen(runtime) : 0) + std::strlen("/tessaline/")
+        + kLongestWorkerName + std::strlen(".sock");
+    if (runtime && runtime[0] == '/' && socketPath < sizeof(sockaddr_un::sun_path) && isPrivateDir(runtime))
         dir = std::string(runtime) + "/tessaline";
     else
         dir = "/tmp/tessaline-" + std::to_string(geteuid());

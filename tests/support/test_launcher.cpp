@@ -29,8 +29,10 @@ using namespace tessaline::test;
 namespace {
 
 // A Unix socket's path holds at most 107 bytes; a worker's is its runtime folder followed by
-// "/tessaline/w" and twelve digits of the build's hash and "-N.sock".
-constexpr qsizetype kLongestRuntimeDir = 107 - 31;
+// "/tessaline/" (11), its name (at most 24: "w", a 12-digit build hash, an 8-digit digest of the
+// environment, "-63") and ".sock" (5). The converter itself moves its workers to the system's
+// temporary folder below a deeper runtime folder, which a test must not leave anything in.
+constexpr qsizetype kLongestRuntimeDir = 107 - 40;
 
 void complain(const QString &text)
 {

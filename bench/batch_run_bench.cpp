@@ -3,9 +3,11 @@
 // converter's exit at the next 100 ms poll.
 //
 //   batch_run_bench <rounds> <work folder> <document>...
+//   batch_run_bench --window <work folder> <document>...
 //
 // Prints one line per way of running the set: the median over the rounds of the
-// seconds for the whole set, and per document.
+// seconds for the whole set, and per document. With --window, one whole run of the window
+// alone, its worker started first as the window's prestart starts it: "<seconds> <PDFs>".
 #include "core/batch_run.h"
 #include "core/payload.h"
 #include "core/run_and_wait.h"
@@ -58,17 +60,44 @@ qint64 timeEach(const QStringList &documents, const QString &outFolder,
     return timer.elapsed();
 }
 
+// The window's whole run, from the click on Start to "Done.", converting the documents into
+// the folder; the milliseconds it took. Ends the bench when a document got no PDF.
+qint64 wholeWindowRun(const QStringList &documents, const QString &runOut)
+{
+    test::WindowFixture fixture;
+    MainWindow &window = *fixture.window;
+    QDir().mkpath(runOut);
+    window.text1().setText(QDir::toNativeSeparators(runOut));
+    window.option1().click();
+    for (const QString &document : documents)
+        window.listView1().append(QDir::toNativeSeparators(document));
+    QElapsedTimer timer;
+    timer.start();
+    window.pushButton(2).click();
+    const qint64 elapsed = timer.elapsed();
+    const auto &messages = fixture.prompts.messages();
+    if (messages.isEmpty() || messages.constLast().text != u"Done."_s) {
+        std::fprintf(stderr, "the run did not convert every document:\n%s\n",
+            messages.isEmpty() ? "" : qPrintable(messages.constLast().text));
+        std::exit(1);
+    }
+    return elapsed;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() < 4 || arguments[1].toInt() < 1) {
-        std::fprintf(stderr, "usage: batch_run_bench <rounds> <work folder> <document>...\n");
+    const bool windowAlone = arguments.value(1) == u"--window"_s;
+    if (arguments.size() < 4 || (!windowAlone && arguments[1].toInt() < 1)) {
+        std::fprintf(stderr,
+            "usage: batch_run_bench <rounds> <work folder> <document>...\n"
+            "       batch_run_bench --window <work folder> <document>...\n");
         return 2;
     }
-    const int rounds = arguments[1].toInt();
+    const int rounds = windowAlone ? 1 : arguments[1].toInt();
     const QDir work(arguments[2]);
     QStringList documents;
     for (const QString &argument : arguments.mid(3))
@@ -130,29 +159,7 @@ int main(int argc, char *argv[])
                     });
             },
             {} },
-        { "whole run (window)",
-            [&]() -> qint64 {
-                test::WindowFixture fixture;
-                MainWindow &window = *fixture.window;
-                const QString runOut = work.filePath(u"run"_s);
-                QDir().mkpath(runOut);
-                window.text1().setText(QDir::toNativeSeparators(runOut));
-                window.option1().click();
-                for (const QString &document : documents)
-                    window.listView1().append(QDir::toNativeSeparators(document));
-                QElapsedTimer timer;
-                timer.start();
-                window.pushButton(2).click();
-                const qint64 elapsed = timer.elapsed();
-                const auto &messages = fixture.prompts.messages();
-                if (messages.isEmpty() || messages.constLast().text != u"Done."_s) {
-                    std::fprintf(stderr, "the run did not convert every document:\n%s\n",
-                        messages.isEmpty() ? "" : qPrintable(messages.constLast().text));
-                    std::exit(1);
-                }
-                return elapsed;
-            },
-            {} },
+        { "whole run (window)", [&] { return wholeWindowRun(documents, work.filePath(u"run"_s)); }, {} },
     };
 
     // One conversion first, so that no way pays for loading the office from a cold disk.
@@ -162,6 +169,14 @@ int main(int argc, char *argv[])
             startConverter(process, source, output);
             process.waitForFinished(-1);
         });
+    if (windowAlone) {
+        const QString runOut = work.filePath(u"run"_s);
+        const qint64 elapsed = wholeWindowRun(documents, runOut);
+        const auto converted = std::count_if(documents.cbegin(), documents.cend(),
+            [&](const QString &source) { return IsCompletePdf(outputFor(runOut, source)); });
+        std::printf("%.3f %lld\n", static_cast<double>(elapsed) / 1000.0, static_cast<long long>(converted));
+        return 0;
+    }
     // Rounds interleave the ways so that a slow spell of the machine hits them alike.
     for (int round = 0; round < rounds; ++round)
         for (Way &way : ways)

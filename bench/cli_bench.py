@@ -2,10 +2,13 @@
 """Command-line benchmark against the best hand-tuned soffice set-up: `tessaline-convert
 --jobs 1` and `--jobs 2` against one `soffice --headless --convert-to pdf` process for the set
 and against two soffice processes side by side, each with half the set and a completed profile
-of its own (what a user at their best runs by hand on two cores).
+of its own (what a user at their best runs by hand on two cores); with --window, the window's
+own run of the set too (bench/batch_run_bench.cpp, built with -DTESSALINE_BENCH=ON: one document
+at a time through the converter, its worker started beforehand as the window's prestart does).
 
     python3 bench/cli_bench.py [--program build/bin/tessaline-convert] [--corpus ../shared/corpus]
                                [--small 200] [--long 10] [--sets small,corpus,mixed] [--runs 3] [--cold]
+                               [--window build-bench/bin/batch_run_bench]
 
 Three sets: N small generated documents, the real-world corpus (copied flat under plain names so
 every tool's PDF names are predictable), and a mixed set of N/2 small and some 60-page documents.
@@ -93,7 +96,7 @@ class PeakMemory:
     each 50 ms while a run lasts and keeps the largest sum: the warm workers are nobody's
     children, so a wait status would not count them."""
 
-    NAMES = {"Quenlet", "Quennet.exe", "soffice.bin", "tessaline-conv"}
+    NAMES = {"Quenlet", "Quennet.exe", "soffice.bin", "tessaline-conv", "batch_run_bench"}
 
     def __init__(self):
         self.peak = 0
@@ -143,7 +146,14 @@ def mixed_set(count, long_count, folder):
     return sorted(folder.glob("*.docx"))
 
 
-def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold):
+def fresh_runtime(folder):
+    """A runtime folder of its own: the run starts its workers, as a first batch does."""
+    runtime = fresh(folder)
+    runtime.chmod(0o700)
+    return runtime
+
+
+def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold, window):
     """Each contender once per round, the rounds interleaved; medians reported."""
     n = len(docs)
     print(f"\n{name}: {n} documents, {runs} rounds")
@@ -159,10 +169,7 @@ def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold)
             report = work / f"{name}-j{jobs}.csv"
             env = None
             if cold:
-                # A runtime folder of its own: this run starts its workers, as a first batch does.
-                runtime = fresh(work / f"runtime-{name}-{jobs}-{round_}")
-                runtime.chmod(0o700)
-                env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
+                env = dict(os.environ, XDG_RUNTIME_DIR=str(fresh_runtime(work / f"runtime-{name}-{jobs}-{round_}")))
             with PeakMemory() as peak:
                 start = time.monotonic()
                 subprocess.run([str(program), "--quiet", "--jobs", str(jobs), "--output-dir", str(out),
@@ -170,6 +177,17 @@ def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold)
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
                 seconds = time.monotonic() - start
             record(f"tessaline-convert --jobs {jobs}", seconds, len(converted_by_report(report)), peak.peak)
+        if window:
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            if cold:
+                env["XDG_RUNTIME_DIR"] = str(fresh_runtime(work / f"runtime-{name}-window-{round_}"))
+            with PeakMemory() as peak:
+                said = subprocess.run([str(window), "--window", str(fresh(work / f"window-{name}"))]
+                                      + [str(d) for d in docs], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, env=env, text=True).stdout.split()
+            # The run alone, from Start to "Done."; nothing when a document got no PDF.
+            if len(said) == 2:
+                record("the window's run", float(said[0]), int(said[1]), peak.peak)
         out = fresh(work / f"out-{name}-soffice")
         with PeakMemory() as peak:
             seconds = run_parallel([sofficeA.command(docs, out)])
@@ -194,6 +212,10 @@ def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold)
     print(f"  goal --jobs 2 <= 1.0x two soffice: {'met' if ratio <= 1.0 else 'NOT met'} ({ratio:.2f}x); "
           f"converted by a soffice set-up but not by --jobs 2: {len(missed)}"
           + (f" ({', '.join(missed[:10])})" if missed else ""))
+    if "the window's run" in median:
+        window_ratio = median["the window's run"] / median["one soffice"]
+        print(f"  goal the window's run <= 1.2x one soffice: {'met' if window_ratio <= 1.2 else 'NOT met'} "
+              f"({window_ratio:.2f}x)")
 
 
 def main():
@@ -204,6 +226,7 @@ def main():
     parser.add_argument("--long", type=int, default=10, help="60-page documents in the mixed set")
     parser.add_argument("--sets", default="small,corpus,mixed")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--window", help="batch_run_bench, to time the window's run too")
     parser.add_argument("--cold", action="store_true",
                         help="every tessaline-convert run starts its own workers (none left from the last)")
     args = parser.parse_args()
@@ -226,7 +249,8 @@ def main():
         shutil.copyfile(sets[0][1][0], warm / "warm.docx")
         subprocess.run([str(program), "--quiet", str(warm)], stdout=subprocess.DEVNULL, check=False)
         for name, docs in sets:
-            bench_set(name, docs, work / name, program, sofficeA, sofficeB, work, args.runs, args.cold)
+            bench_set(name, docs, work / name, program, sofficeA, sofficeB, work, args.runs, args.cold,
+                      Path(args.window).resolve() if args.window else None)
 
 
 if __name__ == "__main__":

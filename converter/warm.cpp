@@ -62,7 +62,8 @@ pool::Pool ourPool(const std::string &dir)
 // place is held until the process ends.
 bool takeOverflowPlace(const std::string &dir)
 {
-    const std::unique_ptr<pool::Place> place = pool::takeFirstFree(dir, "o" + identity() + "-");
+    const std::unique_ptr<pool::Place> place
+        = pool::takeFirstFree(dir, std::string("o").append(identity()).append("-"));
     if (place)
         place->keep();
     return place != nullptr;

@@ -457,12 +457,13 @@ void WarmEngineTest::failuresAreReportedAsWithoutWorker_data()
     // worker at hand, in the worker.
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("smallDisk"); // the PDF goes to a disk too small for it
-    QTest::addColumn<bool>("retires"); // LibreOfficeKit refuses it, which retires the worker
+    // LibreOfficeKit refuses it, which retires the worker once it has answered.
+    QTest::addColumn<bool>("retires");
 
     const QString cut = m_work.filePath(QStringLiteral("cut.docx"));
     QVERIFY(harness::makeDocument(QStringLiteral("make_hostile.py"),
         { QStringLiteral("cut-xml"), cut, QStringLiteral("word/document.xml") }));
-    QTest::newRow("main part LibreOffice cannot read") << cut << false << false;
+    QTest::newRow("main part LibreOffice cannot read") << cut << false << true;
     QTest::newRow("password-protected") << kFixtures + QStringLiteral("/protected.docx") << false << true;
     QTest::newRow("disk full while saving") << makeDocx(QStringLiteral("twenty.docx"),
         { QStringLiteral("report"), QStringLiteral("--pages"), QStringLiteral("20") })

@@ -13,10 +13,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -35,27 +33,10 @@ std::string bytesOf(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
-// The converter's own words for the same end, a line each, so its reader turns them into the
-// same reason.
+// The converter's own words for the same end, so its reader turns them into the same reason.
 QString converterLines(const std::string &text)
 {
-    QString lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines += u"Quenlet: "_s
-            + QFile::decodeName(QByteArray::fromStdString(quenlet::reasons::oneLine(text.substr(start, end - start))))
-            + u'\n';
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string secondsText(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", seconds);
-    return text;
+    return QFile::decodeName(QByteArray::fromStdString(quenlet::reasons::converterLines(text)));
 }
 
 // A target the converter treats in a way of its own (a folder, a pipe, the source itself, no
@@ -225,8 +206,7 @@ void WorkerHandoverEngine::run(Handover &handover)
         break;
     case quenlet::pool::Outcome::TimedOut:
         outcome.status = 2;
-        outcome.errorOutput = converterLines("conversion of \"" + request.sourceName + "\" took longer than "
-            + secondsText(*m_limitSeconds) + " s and was stopped");
+        outcome.errorOutput = converterLines(quenlet::reasons::tookLonger(request.sourceName, *m_limitSeconds));
         break;
     }
 }

@@ -1,5 +1,8 @@
 #include "reasons.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace quenlet::reasons {
 
 namespace {
@@ -64,6 +67,40 @@ std::string failureText(const std::string &reason, const std::string &detail)
 {
     const std::string shownDetail = oneLine(detail);
     return (shownDetail.empty() ? std::string() : "detail: " + shownDetail + "\n") + oneLine(reason);
+}
+
+std::string converterLines(const std::string &text)
+{
+    std::string lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines += "Quenlet: " + oneLine(text.substr(start, end - start)) + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
+namespace {
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", seconds);
+    return text;
+}
+
+} // namespace
+
+std::string tookLonger(const std::string &source, double limitSeconds)
+{
+    return "conversion of \"" + source + "\" took longer than " + secondsText(limitSeconds) + " s and was stopped";
+}
+
+std::string waitedLonger(const std::string &source, double boundSeconds)
+{
+    return "conversion of \"" + source + "\" waited longer than " + secondsText(boundSeconds)
+        + " s for a free worker and was stopped";
 }
 
 } // namespace quenlet::reasons

@@ -31,4 +31,13 @@ std::string oneLine(std::string text);
 // reason. The reason comes last because a caller that shows one line shows the last.
 std::string failureText(const std::string &reason, const std::string &detail);
 
+// What the converter writes on its standard error for a message: each of its lines on one
+// line of its own, under the converter's name. A batch that speaks to the workers itself
+// reports in the same words, so one reader serves both.
+std::string converterLines(const std::string &text);
+
+// Why a conversion was stopped at its time limit, and why one that waited for a worker was.
+std::string tookLonger(const std::string &source, double limitSeconds);
+std::string waitedLonger(const std::string &source, double boundSeconds);
+
 } // namespace quenlet::reasons

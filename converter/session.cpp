@@ -58,13 +58,8 @@ void writeError(const char *data, std::size_t size)
 // Each line of text on its own line of our standard error, under our name.
 void writeLines(const std::string &text)
 {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line = "Quenlet: " + reasons::oneLine(text.substr(start, end - start)) + "\n";
-        writeError(line.data(), line.size());
-        start = end + 1;
-    }
+    const std::string lines = reasons::converterLines(text);
+    writeError(lines.data(), lines.size());
 }
 
 void removePendingOutput()
@@ -121,13 +116,6 @@ void onNormalExit()
     if (g_saved)
         leave(0, {});
     leave(1, "LibreOffice ended the conversion of \"" + g_source + "\" before a PDF was saved");
-}
-
-std::string formatSeconds(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", seconds);
-    return text;
 }
 
 void onCrash(int signal)
@@ -187,12 +175,8 @@ void watch()
         if (Clock::now() < deadline())
             continue;
         if (g_waiting)
-            leave(2,
-                "conversion of \"" + g_source + "\" waited longer than " + formatSeconds(waitBoundSeconds())
-                    + " s for a free worker and was stopped");
-        leave(2,
-            "conversion of \"" + g_source + "\" took longer than " + formatSeconds(g_limitSeconds)
-                + " s and was stopped");
+            leave(2, reasons::waitedLonger(g_source, waitBoundSeconds()));
+        leave(2, reasons::tookLonger(g_source, g_limitSeconds));
     }
 }
 

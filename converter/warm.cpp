@@ -65,7 +65,7 @@ bool takeOverflowPlace(const std::string &dir)
     const std::unique_ptr<pool::Place> place
         = pool::takeFirstFree(dir, std::string("o").append(identity()).append("-"));
     if (place)
-        place->keep();
+        place->lock.keep();
     return place != nullptr;
 }
 
@@ -313,7 +313,7 @@ void serveIfWarmWorker()
         if (left <= Clock::duration::zero())
             session::leave(0, {});
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-        pool::Channel client(os::acceptClient(listener, static_cast<int>(std::min<long long>(waitMs, 1000))));
+        pool::OwnedHandle client(os::acceptClient(listener, static_cast<int>(std::min<long long>(waitMs, 1000))));
         if (!client.open())
             continue;
         const bool fit = worker.serve(client.get());

@@ -108,17 +108,12 @@ bool memoryForAnother()
     return available == 0 || available >= kWorkerBytes;
 }
 
-Place::~Place()
-{
-    os::closeHandle(m_lock);
-}
-
 std::unique_ptr<Place> takeFirstFree(const std::string &dir, const std::string &prefix)
 {
     for (int place = 0; place < poolSize(); ++place) {
         const os::Handle lock = os::tryLockFile(dir + "/" + prefix + std::to_string(place) + ".lock");
         if (lock != os::kNoHandle)
-            return std::make_unique<Place>(lock, place);
+            return std::unique_ptr<Place>(new Place { OwnedHandle(lock), place });
     }
     return nullptr;
 }
@@ -155,7 +150,7 @@ long Pool::recordedWorker(int slot) const
 
 // A slot's worker, greeted on a channel of ours.
 struct Pool::Greeted {
-    std::unique_ptr<Channel> channel;
+    std::unique_ptr<OwnedHandle> channel;
     protocol::Wire wire { os::kNoHandle };
     protocol::Hello hello;
 };
@@ -166,7 +161,7 @@ std::optional<Pool::Greeted> Pool::greetedWorker(int slot, Watch &watch) const
 {
     const std::string endpoint = os::endpointFor(m_dir, workerName(slot));
     Greeted worker;
-    worker.channel = std::make_unique<Channel>(os::connectTo(endpoint));
+    worker.channel = std::make_unique<OwnedHandle>(os::connectTo(endpoint));
     worker.wire = protocol::Wire(worker.channel->get());
     std::optional<protocol::Hello> hello = worker.channel->open()
         ? greeting(worker.wire, m_identity, protocol::kGreetingTime)
@@ -184,7 +179,7 @@ std::optional<Pool::Greeted> Pool::greetedWorker(int slot, Watch &watch) const
             return std::nullopt;
         // Until it greets us, the new worker is ours to stop should our time run out.
         watch.holding(os::ProcessRef::of(started));
-        worker.channel = std::make_unique<Channel>(os::connectTo(endpoint));
+        worker.channel = std::make_unique<OwnedHandle>(os::connectTo(endpoint));
         worker.wire = protocol::Wire(worker.channel->get());
         hello = worker.channel->open() ? greeting(worker.wire, m_identity, protocol::kStartGreetingTime)
                                        : std::nullopt;
@@ -241,7 +236,7 @@ Answer Pool::convert(const Request &request, Watch &watch, const std::function<b
     for (int attempt = 0; attempt < 2;) {
         if (const std::unique_ptr<Place> slot = takeFirstFree(m_dir, workerPrefix())) {
             ++attempt;
-            if (std::optional<Answer> answer = convertOn(slot->number(), request, watch))
+            if (std::optional<Answer> answer = convertOn(slot->number, request, watch))
                 return *answer;
             continue;
         }
@@ -257,7 +252,7 @@ bool Pool::warmUp(Watch &watch) const
     // The first slot is the one a run's first document looks at first; one that is busy
     // already has its worker.
     const std::unique_ptr<Place> slot = takeFirstFree(m_dir, workerPrefix());
-    return !slot || slot->number() > 0 || greetedWorker(slot->number(), watch).has_value();
+    return !slot || slot->number > 0 || greetedWorker(slot->number, watch).has_value();
 }
 
 } // namespace quenlet::pool

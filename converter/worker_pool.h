@@ -74,34 +74,26 @@ int poolSize();
 // Room for one more LibreOffice; a system that cannot tell does not hold one back.
 bool memoryForAnother();
 
-// A channel (or listener) of ours, closed with the object.
-class Channel {
+// A handle of ours (a channel, a listener, a lock), closed with the object.
+class OwnedHandle {
 public:
-    explicit Channel(os::Handle handle) : m_handle(handle) { }
-    ~Channel() { os::closeHandle(m_handle); }
-    Channel(const Channel &) = delete;
-    Channel &operator=(const Channel &) = delete;
+    explicit OwnedHandle(os::Handle handle) : m_handle(handle) { }
+    ~OwnedHandle() { os::closeHandle(m_handle); }
+    OwnedHandle(const OwnedHandle &) = delete;
+    OwnedHandle &operator=(const OwnedHandle &) = delete;
     bool open() const { return m_handle != os::kNoHandle; }
     os::Handle get() const { return m_handle; }
+    // Kept open until the process ends.
+    void keep() { m_handle = os::kNoHandle; }
 
 private:
     os::Handle m_handle;
 };
 
 // A place held by its lock file for as long as the object lives.
-class Place {
-public:
-    explicit Place(os::Handle lock, int number) : m_lock(lock), m_number(number) { }
-    ~Place();
-    Place(const Place &) = delete;
-    Place &operator=(const Place &) = delete;
-    int number() const { return m_number; }
-    // Held until the process ends.
-    void keep() { m_lock = os::kNoHandle; }
-
-private:
-    os::Handle m_lock;
-    int m_number;
+struct Place {
+    OwnedHandle lock;
+    int number;
 };
 
 // The first of poolSize() places named with the prefix in dir that nobody holds, taken.

@@ -72,7 +72,8 @@ struct WorkerHandoverEngine::Handover {
     ProcessOutcome outcome;
     int pages = 0;
 
-    Handover(QString s, QString p, Done d) : source(std::move(s)), pdf(std::move(p)), done(std::move(d)), before(pdf)
+    Handover(QString s, QString p, Done d)
+        : source(std::move(s)), pdf(std::move(p)), done(std::move(d)), before(pdf)
     {
         outcome.started = true;
     }
@@ -91,7 +92,8 @@ namespace {
 // half-written PDF as it leaves).
 class HandoverWatch final : public quenlet::pool::Watch {
 public:
-    HandoverWatch(std::mutex &mutex, quenlet::os::ProcessRef &worker, const bool &aborted, double limitSeconds)
+    HandoverWatch(
+        std::mutex &mutex, quenlet::os::ProcessRef &worker, const bool &aborted, double limitSeconds)
         : m_mutex(mutex), m_worker(worker), m_aborted(aborted), m_limitSeconds(limitSeconds)
     {
     }
@@ -128,8 +130,9 @@ WorkerHandoverEngine::WorkerHandoverEngine(
     ConverterProcessEngine &fallback, Platform &platform, std::optional<double> timeoutSeconds)
     : m_fallback(fallback)
     , m_sweep(platform)
-    , m_limitSeconds(timeoutSeconds ? timeoutSeconds
-                                    : quenlet::session::timeoutSeconds(std::getenv(quenlet::session::kTimeoutVariable)))
+    , m_limitSeconds(timeoutSeconds
+              ? timeoutSeconds
+              : quenlet::session::timeoutSeconds(std::getenv(quenlet::session::kTimeoutVariable)))
 {
     const std::string library = bytesOf(fallback.engineLibraryPath());
     const std::string build = library.empty() ? std::string() : quenlet::pool::buildIdOf(library);
@@ -162,7 +165,8 @@ void WorkerHandoverEngine::convert(const QString &source, const QString &pdf, Do
     handover->clock.start();
     handover->thread = std::thread([this, handover] {
         run(*handover);
-        QMetaObject::invokeMethod(&m_context, [this, handover] { landed(handover); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this, handover] { landed(handover); }, Qt::QueuedConnection);
     });
 }
 
@@ -206,7 +210,8 @@ void WorkerHandoverEngine::run(Handover &handover)
         break;
     case quenlet::pool::Outcome::TimedOut:
         outcome.status = 2;
-        outcome.errorOutput = converterLines(quenlet::reasons::tookLonger(request.sourceName, *m_limitSeconds));
+        outcome.errorOutput
+            = converterLines(quenlet::reasons::tookLonger(request.sourceName, *m_limitSeconds));
         break;
     }
 }

@@ -31,7 +31,8 @@ class WorkerHandoverEngine final : public ConversionEngine {
 public:
     // timeoutSeconds: the limit per document; absent keeps the converter's own (its
     // variable, or its default).
-    WorkerHandoverEngine(ConverterProcessEngine &fallback, Platform &platform, std::optional<double> timeoutSeconds);
+    WorkerHandoverEngine(
+        ConverterProcessEngine &fallback, Platform &platform, std::optional<double> timeoutSeconds);
     // Stops the workers still holding documents and waits for their threads.
     ~WorkerHandoverEngine() override;
 

@@ -121,8 +121,8 @@ std::vector<Setting> writerFurnitureHidden()
                                       "org.openoffice.Office.Views:WindowType['swriter/10336']",
         "Visible", "false" } };
     for (const char *bar : kWriterBars)
-        settings.push_back({ "/org.openoffice.Office.UI.WriterWindowState/UIElements/States", "Visible", "false",
-            std::string("private:resource/") + bar });
+        settings.push_back({ "/org.openoffice.Office.UI.WriterWindowState/UIElements/States", "Visible",
+            "false", std::string("private:resource/") + bar });
     return settings;
 }
 
@@ -145,9 +145,9 @@ std::string itemText(const Setting &setting)
 {
     const std::string prop = "oor:op=\"fuse\"><value>" + setting.value + "</value></prop>";
     return itemStart(setting)
-        + (setting.member.empty()
-                ? " " + prop
-                : std::string(" oor:op=\"replace\"><prop oor:name=\"") + setting.name + "\" " + prop + "</node>")
+        + (setting.member.empty() ? " " + prop
+                                  : std::string(" oor:op=\"replace\"><prop oor:name=\"") + setting.name
+                    + "\" " + prop + "</node>")
         + "</item>\n";
 }
 

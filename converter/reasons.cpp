@@ -94,7 +94,8 @@ std::string secondsText(double seconds)
 
 std::string tookLonger(const std::string &source, double limitSeconds)
 {
-    return "conversion of \"" + source + "\" took longer than " + secondsText(limitSeconds) + " s and was stopped";
+    return "conversion of \"" + source + "\" took longer than " + secondsText(limitSeconds)
+        + " s and was stopped";
 }
 
 std::string waitedLonger(const std::string &source, double boundSeconds)

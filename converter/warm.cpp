@@ -313,7 +313,8 @@ void serveIfWarmWorker()
         if (left <= Clock::duration::zero())
             session::leave(0, {});
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-        pool::OwnedHandle client(os::acceptClient(listener, static_cast<int>(std::min<long long>(waitMs, 1000))));
+        pool::OwnedHandle client(
+            os::acceptClient(listener, static_cast<int>(std::min<long long>(waitMs, 1000))));
         if (!client.open())
             continue;
         const bool fit = worker.serve(client.get());

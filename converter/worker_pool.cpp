@@ -54,7 +54,8 @@ Answer failure(const std::string &text)
     const std::size_t lineEnd = text.find('\n');
     if (text.rfind(kDetail, 0) != 0 || lineEnd == std::string::npos)
         return { Outcome::Failed, text, {} };
-    return { Outcome::Failed, text.substr(lineEnd + 1), text.substr(kDetail.size(), lineEnd - kDetail.size()) };
+    return { Outcome::Failed, text.substr(lineEnd + 1),
+        text.substr(kDetail.size(), lineEnd - kDetail.size()) };
 }
 
 } // namespace
@@ -163,9 +164,8 @@ std::optional<Pool::Greeted> Pool::greetedWorker(int slot, Watch &watch) const
     Greeted worker;
     worker.channel = std::make_unique<OwnedHandle>(os::connectTo(endpoint));
     worker.wire = protocol::Wire(worker.channel->get());
-    std::optional<protocol::Hello> hello = worker.channel->open()
-        ? greeting(worker.wire, m_identity, protocol::kGreetingTime)
-        : std::nullopt;
+    std::optional<protocol::Hello> hello
+        = worker.channel->open() ? greeting(worker.wire, m_identity, protocol::kGreetingTime) : std::nullopt;
     if (!hello && worker.channel->open())
         os::ProcessRef::of(recordedWorker(slot)).stop();
     if (!hello) {
@@ -213,7 +213,8 @@ std::optional<Answer> Pool::convertOn(int slot, const Request &request, Watch &w
     watch.released();
     const auto reply = status == protocol::Status::Ok ? protocol::parseReply(message) : std::nullopt;
     if (!reply)
-        return Answer { Outcome::Failed, "LibreOffice crashed while converting \"" + request.sourceName + "\"", {} };
+        return Answer { Outcome::Failed,
+            "LibreOffice crashed while converting \"" + request.sourceName + "\"", {} };
     switch (reply->verdict) {
     case protocol::Verdict::Done:
         return Answer { Outcome::Converted, {}, {} };

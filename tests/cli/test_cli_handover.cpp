@@ -31,7 +31,8 @@ bool makeDocument(const QString &tool, const QStringList &arguments)
 {
     QProcess python;
     python.start(u"python3"_s, QStringList { QStringLiteral(TOOLS_DIR) + u'/' + tool } + arguments);
-    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit
+        && python.exitCode() == 0;
 }
 
 QString fontFile()
@@ -94,15 +95,16 @@ private slots:
         QVERIFY(m_sandbox.folder(u"docs"_s).size() > 0);
         const auto at = [this](const QString &name) { return m_sandbox.pathOf(u"docs/"_s + name); };
         QVERIFY(makeDocument(u"make_docx.py"_s, { u"text"_s, at(u"plain.docx"_s), u"--text"_s, u"Plain"_s }));
-        QVERIFY(makeDocument(
-            u"make_docx.py"_s, { u"report"_s, at(u"commented.docx"_s), u"--comment"_s, u"Said"_s, u"Remark"_s }));
+        QVERIFY(makeDocument(u"make_docx.py"_s,
+            { u"report"_s, at(u"commented.docx"_s), u"--comment"_s, u"Said"_s, u"Remark"_s }));
         const QString font = fontFile();
         QVERIFY2(QFile::exists(font), "Liberation Mono is not installed");
         QVERIFY(makeDocument(u"make_docx.py"_s,
             { u"text"_s, at(u"own-font.docx"_s), u"--embed-font"_s, font, u"Segoe UI"_s }));
-        QVERIFY(makeDocument(
-            u"make_hostile.py"_s, { u"bad-crc"_s, at(u"damaged-picture.docx"_s), u"word/media/image1.png"_s }));
-        QVERIFY(makeDocument(u"make_hostile.py"_s, { u"cut-xml"_s, at(u"cut.docx"_s), u"word/document.xml"_s }));
+        QVERIFY(makeDocument(u"make_hostile.py"_s,
+            { u"bad-crc"_s, at(u"damaged-picture.docx"_s), u"word/media/image1.png"_s }));
+        QVERIFY(
+            makeDocument(u"make_hostile.py"_s, { u"cut-xml"_s, at(u"cut.docx"_s), u"word/document.xml"_s }));
         QVERIFY(makeDocument(u"make_docx.py"_s, { u"letter"_s, at(u"truncated.docx"_s), u"--truncate"_s }));
         QVERIFY(QFile::copy(QStringLiteral(PROTECTED_DOCUMENT), at(u"protected.docx"_s)));
         QVERIFY(makeDocument(u"make_docx.py"_s, { u"long"_s, at(u"long.docx"_s), u"--pages"_s, u"2000"_s }));
@@ -115,7 +117,8 @@ private slots:
         const QStringList documents { u"plain.docx"_s, u"commented.docx"_s, u"own-font.docx"_s,
             u"damaged-picture.docx"_s, u"cut.docx"_s, u"truncated.docx"_s, u"protected.docx"_s,
             u"missing.docx"_s, u"to-a-folder.docx"_s };
-        QVERIFY(QFile::copy(m_sandbox.pathOf(u"docs/plain.docx"_s), m_sandbox.pathOf(u"docs/to-a-folder.docx"_s)));
+        QVERIFY(QFile::copy(
+            m_sandbox.pathOf(u"docs/plain.docx"_s), m_sandbox.pathOf(u"docs/to-a-folder.docx"_s)));
         const auto planInto = [&](const QString &out) {
             QList<PlannedDocument> plan;
             for (const QString &name : documents) {
@@ -143,12 +146,13 @@ private slots:
                     QString::number(actual.pages))));
         }
         const QList<DocumentStatus> statuses { DocumentStatus::Converted, DocumentStatus::Converted,
-            DocumentStatus::Converted, DocumentStatus::Converted, DocumentStatus::Failed, DocumentStatus::Failed,
-            DocumentStatus::Failed, DocumentStatus::Failed, DocumentStatus::Failed };
+            DocumentStatus::Converted, DocumentStatus::Converted, DocumentStatus::Failed,
+            DocumentStatus::Failed, DocumentStatus::Failed, DocumentStatus::Failed, DocumentStatus::Failed };
         for (qsizetype i = 0; i < documents.size(); ++i)
             QCOMPARE(direct.results[i].status, statuses[i]);
         // Nothing of ours is left beside the PDFs.
-        QCOMPARE(QDir(m_sandbox.pathOf(u"direct"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(m_sandbox.pathOf(u"direct"_s))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList { u"commented.pdf"_s, u"damaged-picture.pdf"_s, u"own-font.pdf"_s, u"plain.pdf"_s,
                 u"to-a-folder.pdf"_s }));
     }
@@ -156,7 +160,8 @@ private slots:
     void aDocumentOverItsTimeLimitFailsAlone()
     {
         const QString out = m_sandbox.folder(u"limit"_s);
-        const QList<PlannedDocument> plan { planned(m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s),
+        const QList<PlannedDocument> plan { planned(
+                                                m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s),
             planned(m_sandbox.pathOf(u"docs/plain.docx"_s), out + u"/plain.pdf"_s) };
         const Run converter = runBatch(plan, false, 1.0);
         const Run direct = runBatch(plan, true, 1.0);
@@ -171,7 +176,8 @@ private slots:
     void aWorkerThatDiesFailsOnlyItsDocument()
     {
         const QString out = m_sandbox.folder(u"killed"_s);
-        const QList<PlannedDocument> plan { planned(m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s),
+        const QList<PlannedDocument> plan { planned(
+                                                m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s),
             planned(m_sandbox.pathOf(u"docs/plain.docx"_s), out + u"/plain.pdf"_s) };
         // A worker at hand already, so the long document is surely in its hands once our
         // folder for its PDF is there and the worker is busy.
@@ -180,7 +186,8 @@ private slots:
         const long worker = test::onlyWorker().pid;
         QVERIFY(test::isWorkerRunning(worker));
         const Run direct = runBatch(plan, true, {}, [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(!QDir(out).entryList({ u".tessaline-out-*"_s }, QDir::Dirs | QDir::Hidden).isEmpty()
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !QDir(out).entryList({ u".tessaline-out-*"_s }, QDir::Dirs | QDir::Hidden).isEmpty()
                     && busySince(worker) > 0.3,
                 30000);
             ::kill(static_cast<pid_t>(worker), SIGKILL);

@@ -148,7 +148,7 @@ void WorkerProtocolTest::messagesRoundTrip()
 
     for (const protocol::Reply &reply :
         { protocol::Reply { protocol::Verdict::Done, {} }, protocol::Reply { protocol::Verdict::Retired, {} },
-          protocol::Reply { protocol::Verdict::Declined, {} },
+            protocol::Reply { protocol::Verdict::Declined, {} },
             protocol::Reply { protocol::Verdict::Failed, "detail: x\ncannot open" } }) {
         const auto parsed = protocol::parseReply(protocol::replyMessage(reply));
         QVERIFY(parsed);

@@ -249,7 +249,8 @@ int main(int argc, char **argv)
     if (argc == 4 && std::string(argv[1]) == "start-worker") {
         // As a converter does: in its job, then the worker.
         os::containProcess();
-        const long pid = os::startWorker(os::currentProgram(), os::endpointFor(os::privateRuntimeDir(), argv[2]), argv[2]);
+        const long pid = os::startWorker(
+            os::currentProgram(), os::endpointFor(os::privateRuntimeDir(), argv[2]), argv[2]);
         wintest::writeFile(argv[3], std::to_string(pid));
         return pid > 0 ? 0 : 1;
     }

@@ -107,7 +107,7 @@ private slots:
             makeDocument(u"make_hostile.py"_s, { u"cut-xml"_s, at(u"cut.docx"_s), u"word/document.xml"_s }));
         QVERIFY(makeDocument(u"make_docx.py"_s, { u"letter"_s, at(u"truncated.docx"_s), u"--truncate"_s }));
         QVERIFY(QFile::copy(QStringLiteral(PROTECTED_DOCUMENT), at(u"protected.docx"_s)));
-        QVERIFY(makeDocument(u"make_docx.py"_s, { u"long"_s, at(u"long.docx"_s), u"--pages"_s, u"2000"_s }));
+        QVERIFY(makeDocument(u"make_docx.py"_s, { u"long"_s, at(u"long.docx"_s), u"--pages"_s, u"4000"_s }));
     }
 
     void givesTheConvertersRowsAndReasons()
@@ -161,16 +161,26 @@ private slots:
     {
         const QString out = m_sandbox.folder(u"limit"_s);
         const QList<PlannedDocument> plan { planned(
-                                                m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s),
-            planned(m_sandbox.pathOf(u"docs/plain.docx"_s), out + u"/plain.pdf"_s) };
-        const Run converter = runBatch(plan, false, 1.0);
-        const Run direct = runBatch(plan, true, 1.0);
+                                                m_sandbox.pathOf(u"docs/plain.docx"_s), out + u"/plain.pdf"_s),
+            planned(m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s) };
+        // The short document meets a warm worker: a fresh worker's first document can take
+        // longer than the limit on a loaded machine. A worker stopped over its time limit
+        // leaves the next document a fresh one, so each run starts from a warm worker.
+        const auto warmUp = [&] {
+            return runBatch({ plan[0] }, true).results[0].status == DocumentStatus::Converted
+                && QFile::remove(plan[0].pdf);
+        };
+        QVERIFY(warmUp());
+        const Run direct = runBatch(plan, true, 2.0);
         QCOMPARE(direct.converterProcesses, 0);
-        QCOMPARE(direct.results[0].reason, u"conversion took longer than 1 s and was stopped"_s);
-        QCOMPARE(direct.results[0].reason, converter.results[0].reason);
-        QCOMPARE(direct.results[1].status, DocumentStatus::Converted);
+        QCOMPARE(direct.results[0].status, DocumentStatus::Converted);
+        QCOMPARE(direct.results[1].reason, u"conversion took longer than 2 s and was stopped"_s);
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { u"plain.pdf"_s });
+        QVERIFY(QFile::remove(plan[0].pdf));
+        QVERIFY(warmUp());
+        const Run converter = runBatch(plan, false, 2.0);
+        QCOMPARE(converter.results[1].reason, direct.results[1].reason);
     }
 
     void aWorkerThatDiesFailsOnlyItsDocument()

@@ -160,8 +160,8 @@ private slots:
     void aDocumentOverItsTimeLimitFailsAlone()
     {
         const QString out = m_sandbox.folder(u"limit"_s);
-        const QList<PlannedDocument> plan { planned(
-                                                m_sandbox.pathOf(u"docs/plain.docx"_s), out + u"/plain.pdf"_s),
+        const QList<PlannedDocument> plan { planned(m_sandbox.pathOf(u"docs/plain.docx"_s),
+                                                out + u"/plain.pdf"_s),
             planned(m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s) };
         // The short document meets a warm worker: a fresh worker's first document can take
         // longer than the limit on a loaded machine. A worker stopped over its time limit

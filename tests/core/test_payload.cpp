@@ -59,8 +59,8 @@ private slots:
 
     void carriesTheBuiltConverterAndEngine()
     {
-        QCOMPARE(LoadPayload(PayloadId::Converter), test::contentOf(QStringLiteral(CONVERTER_PATH)));
-        QCOMPARE(LoadPayload(PayloadId::Engine), test::contentOf(QStringLiteral(ENGINE_PATH)));
+        QCOMPARE(LoadPayload(PayloadId::Converter), test::contentOf(QStringLiteral(PAYLOAD_DIR "/101")));
+        QCOMPARE(LoadPayload(PayloadId::Engine), test::contentOf(QStringLiteral(PAYLOAD_DIR "/102")));
         QCOMPARE(QFileInfo(QStringLiteral(ENGINE_PATH)).fileName(), engineFileName());
         QCOMPARE(errorNumberOf([] { LoadPayload(103); }), 326);
     }

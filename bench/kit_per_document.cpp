@@ -5,7 +5,8 @@
 //     kit_per_document PROFILE_URL DOC...
 //
 // PROFILE_URL: a completed LibreOffice profile (file:///...), e.g. a copy of the converter's
-// shared one. Prints the mean milliseconds of load, save and close.
+// shared one. Prints the mean milliseconds of load, save and close. LibreOffice's temporary
+// files and the PDFs go to a folder of its own, removed at the end.
 
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
 #include <LibreOfficeKit/LibreOfficeKitInit.h>
@@ -13,8 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -34,17 +37,24 @@ int main(int argc, char *argv[])
         return 2;
     }
     setenv("SAL_USE_VCLPLUGIN", "svp", 0);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/kit-per-document-XXXXXX";
+    if (!mkdtemp(scratch.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("TMPDIR", scratch.c_str(), 1);
     lok::Office *office = lok::lok_cpp_init("/usr/lib/libreoffice/program", argv[1]);
     if (!office) {
         std::fputs("LibreOfficeKit did not start\n", stderr);
         return 1;
     }
-    const std::string pdf = "file:///tmp/kit_per_document.pdf";
+    const std::string pdf = "file://" + scratch + "/out.pdf";
     double load = 0, save = 0, close = 0;
     int timed = 0;
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 2; i < argc; ++i) {
-            const std::string url = std::string("file://") + argv[i];
+            const std::string url = "file://" + std::filesystem::absolute(argv[i]).string();
             const auto start = Clock::now();
             std::unique_ptr<lok::Document> document(office->documentLoad(url.c_str(), "Batch=true"));
             const auto loaded = Clock::now();
@@ -68,5 +78,7 @@ int main(int argc, char *argv[])
             timed, load / timed, save / timed, close / timed, (load + save + close) / timed);
     // LibreOffice's tear-down can hang; the converter leaves the same way.
     std::fflush(stdout);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
     std::_Exit(0);
 }

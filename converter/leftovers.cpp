@@ -12,14 +12,31 @@ namespace quenlet {
 
 namespace fs = std::filesystem;
 
-long ownerOfPrivateDir(const std::string &name, const std::string &prefix)
+PrivateDirOwner ownerOfPrivateDir(const std::string &name, const std::string &prefix)
 {
     if (name.compare(0, prefix.size(), prefix) != 0)
-        return 0;
+        return {};
     const char *digits = name.c_str() + prefix.size();
     char *end = nullptr;
     const long pid = std::strtol(digits, &end, 10);
-    return end != digits && *end == '-' && pid > 0 ? pid : 0;
+    if (end == digits || pid <= 0 || *digits < '1' || *digits > '9')
+        return {};
+    std::uint64_t started = 0;
+    if (*end == '.') {
+        const char *start = end + 1;
+        started = std::strtoull(start, &end, 10);
+        if (end == start || *start < '0' || *start > '9')
+            return {};
+    }
+    return *end == '-' ? PrivateDirOwner { pid, started } : PrivateDirOwner {};
+}
+
+bool ownerEnded(const PrivateDirOwner &owner)
+{
+    if (!os::processAlive(owner.pid))
+        return true;
+    const std::uint64_t started = os::processStartTime(owner.pid);
+    return owner.started != 0 && started != 0 && started != owner.started;
 }
 
 void sweepLeftovers(const std::string &dir, std::initializer_list<const char *> prefixes)
@@ -28,12 +45,16 @@ void sweepLeftovers(const std::string &dir, std::initializer_list<const char *> 
     for (const auto &entry : fs::directory_iterator(pathFromUtf8(dir), ec)) {
         const std::string name = utf8FromPath(entry.path().filename());
         for (const char *prefix : prefixes) {
-            const long owner = ownerOfPrivateDir(name, prefix);
-            if (owner == 0 || owner == os::currentProcess() || os::processAlive(owner))
+            const PrivateDirOwner owner = ownerOfPrivateDir(name, prefix);
+            if (owner.pid == 0 || owner.pid == os::currentProcess() || !ownerEnded(owner))
                 continue;
             const std::string path = utf8FromPath(entry.path());
-            if (entry.is_directory(ec) && !entry.is_symlink(ec) && os::ownedByCurrentUser(path))
-                fs::remove_all(entry.path(), ec);
+            if (entry.is_symlink(ec) || !entry.is_directory(ec) || !os::ownedByCurrentUser(path))
+                continue;
+            // A helper its owner started there and that left the owner's tree (a killed
+            // worker's, or soffice's detached GnuPG helpers) would otherwise live on.
+            os::endProcessesMarkedWith({ path });
+            fs::remove_all(entry.path(), ec);
         }
     }
 }

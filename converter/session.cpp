@@ -342,6 +342,11 @@ void leave(int status, const std::string &message)
         os::killDescendants();
     {
         const std::lock_guard lock(g_filesMutex);
+        // Those that left our tree (soffice's GnuPG helpers start their own daemons) still
+        // carry one of our folders as their temporary folder.
+        if (g_officeStarted)
+            os::endProcessesMarkedWith(
+                std::vector<std::string>(g_cleanupPaths, g_cleanupPaths + g_cleanupCount.load()));
         // The output is removed now and again after the end, in case LibreOffice was still
         // writing it.
         removeWhenGone();

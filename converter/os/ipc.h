@@ -18,9 +18,10 @@ inline constexpr Handle kNoHandle = -1;
 inline constexpr std::size_t kLongestWorkerName = 24;
 
 // Our folder for sockets and locks, created owner-only; empty when none can be had
-// safely (then no worker is used). POSIX: in the user's runtime folder, or in the system's
-// temporary folder when there is none or it is too deep for a socket's path.
-std::string privateRuntimeDir();
+// safely (then no worker is used), with the folder and why in refusal. POSIX: in the user's
+// runtime folder, or in the system's temporary folder when there is none or it is too deep
+// for a socket's path.
+std::string privateRuntimeDir(std::string *refusal = nullptr);
 
 // Where the worker of one slot listens, from our folder and a short name.
 std::string endpointFor(const std::string &dir, const std::string &name);

@@ -65,7 +65,7 @@ bool ready(int fd, short events, int timeoutMs)
 
 } // namespace
 
-std::string privateRuntimeDir()
+std::string privateRuntimeDir(std::string *refusal)
 {
     std::string dir;
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -75,9 +75,13 @@ std::string privateRuntimeDir()
         dir = std::string(runtime) + "/tessaline";
     else
         dir = "/tmp/tessaline-" + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return isPrivateDir(dir) ? dir : std::string();
+    const std::string problem
+        = mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST ? std::strerror(errno) : privateDirProblem(dir);
+    if (problem.empty())
+        return dir;
+    if (refusal)
+        *refusal = "the folder \"" + dir + "\" cannot hold the warm workers: " + problem;
+    return {};
 }
 
 std::string endpointFor(const std::string &dir, const std::string &name)

@@ -191,15 +191,22 @@ bool startDetached(const fs::path &program, HANDLE inherited, DWORD &pid)
 
 } // namespace
 
-std::string privateRuntimeDir()
+std::string privateRuntimeDir(std::string *refusal)
 {
     const std::string local = environment("LOCALAPPDATA");
-    if (local.empty())
+    if (local.empty()) {
+        if (refusal)
+            *refusal = "LOCALAPPDATA is not set: no folder can hold the warm workers";
         return {};
+    }
     std::error_code ec;
     const fs::path dir = pathFromUtf8(local) / "tessaline" / "run";
     fs::create_directories(dir, ec);
-    return fs::is_directory(dir, ec) ? utf8FromPath(dir) : std::string();
+    if (fs::is_directory(dir, ec))
+        return utf8FromPath(dir);
+    if (refusal)
+        *refusal = "the folder \"" + utf8FromPath(dir) + "\" cannot hold the warm workers: " + ec.message();
+    return {};
 }
 
 std::string endpointFor(const std::string & /*dir*/, const std::string &name)

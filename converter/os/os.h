@@ -21,6 +21,10 @@ ProcessId currentProcess();
 // False once the process has ended (a zombie counts as ended).
 bool processAlive(ProcessId pid);
 
+// When the process started, as the system counts; 0 when unknown. With its number it names
+// one process for good: the number given out again comes with a later start.
+std::uint64_t processStartTime(ProcessId pid);
+
 // The program's arguments in UTF-8, as every path here is. (Windows hands main its arguments
 // in the ANSI code page, which cannot hold every file name.)
 std::vector<std::string> arguments(int argc, char **argv);
@@ -40,8 +44,8 @@ void setTemporaryFolder(const std::string &dir);
 std::string userCacheDir();
 
 // A fresh folder inside parent that only this user can enter, named
-// "<prefix><pid>-<random>" so a later sweep can tell whether its owner still runs. "" on
-// failure, with the reason in error.
+// "<prefix><pid>.<start>-<random>" (processStartTime) so a later sweep can tell whether its
+// owner still runs. "" on failure, with the reason in error.
 std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error);
 
 // Whether path itself (not what a link points at) belongs to the user this process runs as.
@@ -49,6 +53,8 @@ bool ownedByCurrentUser(const std::string &path);
 
 // An existing folder of ours, not a link, that nobody else may enter.
 bool isPrivateDir(const std::string &path);
+// Why path is no such folder ("is a link", ...); "" when it is one.
+std::string privateDirProblem(const std::string &path);
 
 // Removes the office's single-instance sockets that no process listens on any more: an
 // office that was killed leaves its socket behind.
@@ -56,6 +62,10 @@ void sweepStaleOfficePipes();
 
 // Removes one file; async-signal-safe.
 void removeFile(const char *path);
+
+// Writes the bytes into a file made anew at path, owner-only; false when anything is already
+// there (a link is neither followed nor replaced) or the write fails.
+bool writeNewFile(const std::string &path, const std::string &bytes);
 
 // An exclusive lock on a lock file, held until destroyed; never waits.
 class FileLock {
@@ -93,6 +103,11 @@ int waitFor(ProcessId pid);
 
 // Ends every process this one started, and theirs.
 void killDescendants();
+
+// Ends every process of this user but this one whose environment points into one of the
+// folders: a helper started with such a folder as its temporary folder that left its
+// parent still carries it.
+void endProcessesMarkedWith(const std::vector<std::string> &dirs);
 
 // Children started from now on end with this process; no core files.
 void containProcess();

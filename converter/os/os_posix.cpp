@@ -70,6 +70,11 @@ bool processAlive(ProcessId pid)
     return !sys::isZombie(static_cast<pid_t>(pid));
 }
 
+std::uint64_t processStartTime(ProcessId pid)
+{
+    return sys::startTime(static_cast<pid_t>(pid));
+}
+
 std::vector<std::string> arguments(int argc, char **argv)
 {
     return { argv, argv + argc };
@@ -108,7 +113,8 @@ std::string userCacheDir()
 
 std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error)
 {
-    std::string pattern = parent + "/" + prefix + std::to_string(currentProcess()) + "-XXXXXX";
+    std::string pattern = parent + "/" + prefix + std::to_string(currentProcess()) + "."
+        + std::to_string(processStartTime(currentProcess())) + "-XXXXXX";
     // mkdtemp creates it with mode 0700.
     if (!mkdtemp(pattern.data())) {
         error.assign(errno, std::generic_category());
@@ -126,9 +132,26 @@ bool ownedByCurrentUser(const std::string &path)
 
 bool isPrivateDir(const std::string &path)
 {
+    return privateDirProblem(path).empty();
+}
+
+std::string privateDirProblem(const std::string &path)
+{
     struct stat info { };
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid()
-        && (info.st_mode & 077) == 0;
+    if (lstat(path.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISLNK(info.st_mode))
+        return "it is a link";
+    if (!S_ISDIR(info.st_mode))
+        return "it is not a folder";
+    if (info.st_uid != geteuid())
+        return "it belongs to another user";
+    if ((info.st_mode & 077) != 0) {
+        char mode[64];
+        std::snprintf(mode, sizeof(mode), "others may enter it (mode %03o)", info.st_mode & 0777);
+        return mode;
+    }
+    return {};
 }
 
 void sweepStaleOfficePipes()
@@ -167,6 +190,23 @@ void sweepStaleOfficePipes()
 void removeFile(const char *path)
 {
     ::unlink(path);
+}
+
+bool writeNewFile(const std::string &path, const std::string &bytes)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    return close(fd) == 0 && written == bytes.size();
 }
 
 FileLock FileLock::tryExclusive(const std::string &path)
@@ -265,6 +305,18 @@ void killDescendants()
             return;
         for (std::size_t i = 1; i < doomed.size(); ++i)
             ::kill(doomed[i], SIGKILL);
+    }
+}
+
+void endProcessesMarkedWith(const std::vector<std::string> &dirs)
+{
+    // Again until none is found: one may have started another before it was killed.
+    for (int round = 0; round < 5 && !dirs.empty(); ++round) {
+        const std::vector<pid_t> marked = sys::processesMarkedWith(dirs);
+        if (marked.empty())
+            return;
+        for (const pid_t pid : marked)
+            ::kill(pid, SIGKILL);
     }
 }
 

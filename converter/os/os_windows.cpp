@@ -152,6 +152,17 @@ bool processAlive(ProcessId pid)
     return alive;
 }
 
+std::uint64_t processStartTime(ProcessId pid)
+{
+    const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return 0;
+    FILETIME created {}, exited {}, kernel {}, user {};
+    const bool known = GetProcessTimes(h, &created, &exited, &kernel, &user);
+    CloseHandle(h);
+    return known ? (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
 std::vector<std::string> arguments(int argc, char **argv)
 {
     int count = 0;
@@ -208,7 +219,8 @@ std::string makePrivateDir(const std::string &parent, const std::string &prefix,
         return {};
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string dir = parent + "\\" + prefix + std::to_string(currentProcess()) + "-"
+        const std::string dir = parent + "\\" + prefix + std::to_string(currentProcess()) + "."
+            + std::to_string(processStartTime(currentProcess())) + "-"
             + std::to_string(GetTickCount64() + static_cast<unsigned>(attempt));
         if (CreateDirectoryW(wide(dir).c_str(), security.attributes())) {
             error.clear();
@@ -248,10 +260,20 @@ bool ownedByCurrentUser(const std::string &path)
 
 bool isPrivateDir(const std::string &path)
 {
+    return privateDirProblem(path).empty();
+}
+
+std::string privateDirProblem(const std::string &path)
+{
     // Made by makePrivateDir in a folder that admits only the user; a link is never ours.
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "it cannot be found";
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return "it is a link";
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "it is not a folder";
+    return {};
 }
 
 void sweepStaleOfficePipes()
@@ -262,6 +284,19 @@ void sweepStaleOfficePipes()
 void removeFile(const char *path)
 {
     DeleteFileW(wide(path).c_str());
+}
+
+bool writeNewFile(const std::string &path, const std::string &bytes)
+{
+    // CREATE_NEW fails on anything there, a link included.
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
+        && written == bytes.size();
+    return CloseHandle(file) && whole;
 }
 
 FileLock FileLock::tryExclusive(const std::string &path)
@@ -364,6 +399,11 @@ void killDescendants()
 {
     // The job holds us and every process we started; closing its last handle at exit ends
     // them.
+}
+
+void endProcessesMarkedWith(const std::vector<std::string> &)
+{
+    // Nothing leaves the job but the warm worker: whatever a helper detached ends with it.
 }
 
 void containProcess()

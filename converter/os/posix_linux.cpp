@@ -1,10 +1,12 @@
 #include "os/posix_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,21 +20,62 @@ namespace quenlet::os::sys {
 
 namespace {
 
-// "/proc/<pid>/stat" holds "pid (name) state ppid ..."; the name may hold blanks and
-// parentheses, so the fields are read after its last ')'.
-bool readStat(pid_t pid, char &state, long &ppid)
+// "/proc/<pid>/stat" holds "pid (name) state ppid ... starttime ..."; the name may hold
+// blanks and parentheses, so the fields are read after its last ')'.
+bool readStat(pid_t pid, char &state, long &ppid, unsigned long long *started = nullptr)
 {
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/%ld/stat", static_cast<long>(pid));
     std::FILE *f = std::fopen(path, "re");
     if (!f)
         return false;
-    char buffer[512] = {};
+    char buffer[1024] = {};
     const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, f);
     std::fclose(f);
     buffer[n] = '\0';
     const char *close = std::strrchr(buffer, ')');
-    return close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2;
+    if (!close || std::sscanf(close + 1, " %c %ld", &state, &ppid) != 2)
+        return false;
+    // The start is the 22nd field, the 20th after the name.
+    return !started
+        || std::sscanf(close + 1,
+               " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", started)
+        == 1;
+}
+
+// Whether one of the "NAME=value" settings, zero-separated, has dir or a path inside it as
+// its value.
+bool pointsInto(const std::string &settings, const std::string &dir)
+{
+    for (std::size_t start = 0; start < settings.size();) {
+        std::size_t end = settings.find('\0', start);
+        if (end == std::string::npos)
+            end = settings.size();
+        const std::size_t equals = settings.find('=', start);
+        if (equals < end) {
+            const std::string_view value(settings.data() + equals + 1, end - equals - 1);
+            if (value.compare(0, dir.size(), dir) == 0
+                && (value.size() == dir.size() || value[dir.size()] == '/'))
+                return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Every process's number, as /proc lists them.
+template<typename Visit> void forEachProcess(Visit visit)
+{
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && *end == '\0')
+            visit(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
 }
 
 // The first line of a /proc file that the format reads a value from.
@@ -83,21 +126,50 @@ bool isZombie(pid_t pid)
     return readStat(pid, state, ppid) && (state == 'Z' || state == 'X');
 }
 
+std::uint64_t startTime(pid_t pid)
+{
+    char state = 0;
+    long ppid = 0;
+    unsigned long long started = 0;
+    return readStat(pid, state, ppid, &started) ? started : 0;
+}
+
 std::vector<std::pair<pid_t, pid_t>> processesWithParents()
 {
     std::vector<std::pair<pid_t, pid_t>> found;
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (const dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
+    forEachProcess([&found](pid_t pid) {
         char state = 0;
         long ppid = 0;
-        if (pid > 0 && *end == '\0' && readStat(static_cast<pid_t>(pid), state, ppid))
-            found.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
-    }
-    closedir(proc);
+        if (readStat(pid, state, ppid))
+            found.emplace_back(pid, static_cast<pid_t>(ppid));
+    });
+    return found;
+}
+
+std::vector<pid_t> processesMarkedWith(const std::vector<std::string> &dirs)
+{
+    std::vector<pid_t> found;
+    const pid_t self = getpid();
+    forEachProcess([&](pid_t pid) {
+        char path[64];
+        std::snprintf(path, sizeof(path), "/proc/%ld/environ", static_cast<long>(pid));
+        struct stat info { };
+        if (pid == self || lstat(path, &info) != 0 || info.st_uid != geteuid())
+            return;
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::string settings;
+        char buffer[8192];
+        ssize_t n = 0;
+        // An environment beyond a megabyte is nothing a helper of ours was started with.
+        while (settings.size() < (1u << 20) && (n = read(fd, buffer, sizeof(buffer))) > 0)
+            settings.append(buffer, static_cast<std::size_t>(n));
+        close(fd);
+        if (std::any_of(dirs.begin(), dirs.end(),
+                [&settings](const std::string &dir) { return pointsInto(settings, dir); }))
+            found.push_back(pid);
+    });
     return found;
 }
 

@@ -72,6 +72,14 @@ bool isZombie(pid_t pid)
         && info.pbi_status == SZOMB;
 }
 
+std::uint64_t startTime(pid_t pid)
+{
+    proc_bsdinfo info {};
+    if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof(info)) != sizeof(info))
+        return 0;
+    return info.pbi_start_tvsec * 1000000ull + info.pbi_start_tvusec;
+}
+
 std::vector<std::pair<pid_t, pid_t>> processesWithParents()
 {
     std::vector<std::pair<pid_t, pid_t>> found;
@@ -124,6 +132,11 @@ bool isZombie(pid_t)
     return false;
 }
 
+std::uint64_t startTime(pid_t)
+{
+    return 0;
+}
+
 std::vector<std::pair<pid_t, pid_t>> processesWithParents()
 {
     return {};
@@ -146,6 +159,13 @@ bool socketPeer(int fd, pid_t &pid, uid_t &uid)
     return getpeereid(fd, &uid, &gid) == 0;
 }
 #endif
+
+// No portable way to read another process's environment: helpers that left their parent are
+// found by parent only.
+std::vector<pid_t> processesMarkedWith(const std::vector<std::string> &)
+{
+    return {};
+}
 
 unsigned currentUmask()
 {

@@ -25,6 +25,13 @@ std::string currentProgram();
 // A process that has ended but was not yet waited for still holds its number.
 bool isZombie(pid_t pid);
 
+// When the process started, as the system counts; 0 when unknown.
+std::uint64_t startTime(pid_t pid);
+
+// The processes of this user but this one whose environment (as they were started with it)
+// points a variable at one of the folders or into it.
+std::vector<pid_t> processesMarkedWith(const std::vector<std::string> &dirs);
+
 // Every process of the system with its parent, for finding our descendants.
 std::vector<std::pair<pid_t, pid_t>> processesWithParents();
 

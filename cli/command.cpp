@@ -14,6 +14,8 @@
 #include "core/system_names.h"
 #include "core/user_prompts.h"
 
+#include "engine_choice.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -159,9 +161,14 @@ int RunConvertCommand(const QStringList &arguments)
     });
     // Each document under way takes a core's warm worker; more at once would only queue.
     const int jobs = std::min(options.jobs, cores);
-    ConverterProcessEngine converters(
-        platform, { jobs, options.timeoutSeconds, console::KeepFromTerminalInterrupts });
-    WorkerHandoverEngine engine(converters, platform, options.timeoutSeconds);
+    // TESSALINE_WORKERS=0 holds for the converters too.
+    ConverterProcessEngine converters(platform,
+        { quenlet::workersEnabled() ? jobs : 0, options.timeoutSeconds,
+            console::KeepFromTerminalInterrupts });
+    WorkerHandoverEngine engine(converters, platform, options.timeoutSeconds, [&err](const QString &notice) {
+        err << "tessaline-convert: " << notice << '\n';
+        err.flush();
+    });
     const Progress::Mode mode = options.quiet ? Progress::Mode::Quiet
         : console::StandardOutputIsTerminal() ? Progress::Mode::Terminal
                                               : Progress::Mode::Lines;

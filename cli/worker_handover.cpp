@@ -3,6 +3,7 @@
 #include "core/converter_processes.h"
 #include "core/run_and_wait.h"
 
+#include "engine_choice.h"
 #include "file_url.h"
 #include "leftovers.h"
 #include "os/ipc.h"
@@ -126,21 +127,31 @@ private:
 
 } // namespace
 
-WorkerHandoverEngine::WorkerHandoverEngine(
-    ConverterProcessEngine &fallback, Platform &platform, std::optional<double> timeoutSeconds)
+WorkerHandoverEngine::WorkerHandoverEngine(ConverterProcessEngine &fallback, Platform &platform,
+    std::optional<double> timeoutSeconds, std::function<void(const QString &)> notice)
     : m_fallback(fallback)
     , m_sweep(platform)
     , m_limitSeconds(timeoutSeconds
               ? timeoutSeconds
               : quenlet::session::timeoutSeconds(std::getenv(quenlet::session::kTimeoutVariable)))
+    , m_notice(std::move(notice))
 {
+    // What killed converters and workers left in the temporary folder, before this run adds
+    // its own.
+    quenlet::sweepTemporaryLeftovers();
+    // No workers wanted, or soffice for every document: the converters do as the user says.
+    if (!quenlet::workersEnabled() || quenlet::sofficeOnly())
+        return;
     const std::string library = bytesOf(fallback.engineLibraryPath());
     const std::string build = library.empty() ? std::string() : quenlet::pool::buildIdOf(library);
     // Without a limit the converter accepts, a private runtime folder or a build to name the
     // workers by, every document takes the converter's way.
     if (!m_limitSeconds || build.empty())
         return;
-    m_dir = quenlet::os::privateRuntimeDir();
+    std::string refusal;
+    m_dir = quenlet::os::privateRuntimeDir(&refusal);
+    if (m_dir.empty())
+        tellUnusable(refusal);
     m_program = bytesOf(fallback.converterPath());
     m_identity = build + quenlet::pool::environmentDigest();
 }
@@ -153,9 +164,29 @@ WorkerHandoverEngine::~WorkerHandoverEngine()
     }
 }
 
+void WorkerHandoverEngine::tellUnusable(const std::string &refusal)
+{
+    if (m_told || !m_notice)
+        return;
+    m_told = true;
+    m_notice(QFile::decodeName(QByteArray::fromStdString(quenlet::reasons::withoutWorkers(refusal))));
+}
+
+bool WorkerHandoverEngine::folderUsable()
+{
+    if (m_dir.empty())
+        return false;
+    // Someone may have opened it, or put a link in its place, since the run began.
+    std::string refusal;
+    if (quenlet::os::privateRuntimeDir(&refusal) == m_dir)
+        return true;
+    tellUnusable(refusal);
+    return false;
+}
+
 void WorkerHandoverEngine::convert(const QString &source, const QString &pdf, Done done)
 {
-    if (m_dir.empty()) {
+    if (!folderUsable()) {
         m_fallback.convert(source, pdf, std::move(done));
         return;
     }

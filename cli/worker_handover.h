@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -26,13 +27,15 @@ namespace tessaline::cli {
 // Whatever the direct way does not cover goes to the fallback's converter process, as
 // before: every worker busy for a while, a document a worker declines (fonts of its own,
 // damaged parts), an output that is not a plain file, a time limit the converter would
-// refuse.
+// refuse, the user's choice of no workers or of soffice, a runtime folder that is not ours
+// alone (looked at again before every document).
 class WorkerHandoverEngine final : public ConversionEngine {
 public:
     // timeoutSeconds: the limit per document; absent keeps the converter's own (its
-    // variable, or its default).
-    WorkerHandoverEngine(
-        ConverterProcessEngine &fallback, Platform &platform, std::optional<double> timeoutSeconds);
+    // variable, or its default). notice: told once, should the workers' folder be unusable,
+    // which folder and why, since every document then takes much longer.
+    WorkerHandoverEngine(ConverterProcessEngine &fallback, Platform &platform,
+        std::optional<double> timeoutSeconds, std::function<void(const QString &)> notice = {});
     // Stops the workers still holding documents and waits for their threads.
     ~WorkerHandoverEngine() override;
 
@@ -42,6 +45,9 @@ public:
 private:
     struct Handover;
     void run(Handover &handover);
+    // Whether the workers' folder is still ours alone; says why not, once.
+    bool folderUsable();
+    void tellUnusable(const std::string &refusal);
     void landed(Handover *handover);
     // Gives up the handover: the worker holding its document is stopped.
     static void stopWorker(Handover &handover, const QString &reason);
@@ -52,6 +58,8 @@ private:
     std::string m_dir;
     std::string m_program;
     std::string m_identity;
+    std::function<void(const QString &)> m_notice;
+    bool m_told = false;
     QObject m_context;
     std::list<std::unique_ptr<Handover>> m_running;
 };

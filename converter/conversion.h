@@ -29,6 +29,9 @@ public:
     bool opened() const;
     // LibreOfficeKit refused the document: the same LibreOffice must not load another one.
     bool refused() const { return m_refused; }
+    // The save failed for want of space where the PDF goes: the target's fault, not the
+    // document's nor LibreOffice's.
+    bool targetFull() const { return m_targetFull; }
 
     // Writes the PDF to the temporary path, then renames it onto the target (checked by
     // the caller); on failure the temporary file is gone and the target untouched.
@@ -40,6 +43,7 @@ private:
     std::unique_ptr<lok::Document> m_document;
     std::string m_helperPdf; // set when the soffice fallback converted the document instead
     bool m_refused = false;
+    bool m_targetFull = false;
     bool m_fontTable = true;
 };
 

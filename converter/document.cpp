@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include "conversion.h"
+#include "engine_choice.h"
 #include "file_url.h"
 #include "leftovers.h"
 #include "office.h"
@@ -135,7 +136,7 @@ Conversion::~Conversion() = default;
 
 void Conversion::open()
 {
-    if (Office::sofficeOnly()) {
+    if (sofficeOnly()) {
         m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable);
         if (m_helperPdf.empty())
             throw EngineError(cannotOpen(m_sourceName, reasons::forLoadError({})),
@@ -167,11 +168,12 @@ bool Conversion::opened() const
 void Conversion::save(const std::string &temporary, const std::string &target, const std::string &outputName)
 {
     session::setPendingOutput(temporary);
-    const auto fail = [&temporary](const std::string &reason, const std::string &detail) {
+    const auto fail = [this, &temporary, &outputName](const std::string &reason, const std::string &detail) {
         std::error_code ignored;
         fs::remove(pathFromUtf8(temporary), ignored);
         session::clearPendingOutput();
-        return EngineError(reason, detail);
+        m_targetFull = reason == reasons::kDiskFull;
+        return EngineError(cannotSave(outputName, reason), detail);
     };
 
     const std::string folder = utf8FromPath(pathFromUtf8(temporary).parent_path());
@@ -179,21 +181,17 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
     if (!m_helperPdf.empty()) {
         fs::copy_file(pathFromUtf8(m_helperPdf), pathFromUtf8(temporary), ec);
         if (ec)
-            throw fail(cannotSave(outputName, reasons::forSystemError(ec)), ec.message());
+            throw fail(reasons::forSystemError(ec), ec.message());
     } else if (!m_document->saveAs(
                    fileUrlFromAbsolutePath(temporary).c_str(), "pdf", pdfFilterOptions().c_str())) {
         const std::string error = Office::instance().lastError();
-        throw fail(
-            cannotSave(outputName, nearlyFull(folder) ? reasons::kDiskFull : reasons::forSaveError(error)),
-            error);
+        throw fail(nearlyFull(folder) ? reasons::kDiskFull : reasons::forSaveError(error), error);
     }
     if (!looksLikeCompletePdf(temporary))
-        throw fail(cannotSave(outputName,
-                       nearlyFull(folder) ? reasons::kDiskFull : "LibreOffice wrote no complete PDF"),
-            {});
+        throw fail(nearlyFull(folder) ? reasons::kDiskFull : "LibreOffice wrote no complete PDF", {});
     fs::rename(pathFromUtf8(temporary), pathFromUtf8(target), ec);
     if (ec)
-        throw fail(cannotSave(outputName, reasons::forSystemError(ec)), ec.message());
+        throw fail(reasons::forSystemError(ec), ec.message());
     session::clearPendingOutput();
 }
 
@@ -232,7 +230,7 @@ Document::Document(const std::string &sourcePath)
     // With a warm worker at hand the document is loaded there, once Save says where to. A
     // document with fonts of its own needs a LibreOffice without our font table, which the
     // workers are not, and one for soffice needs no worker: both are converted from here.
-    if (!warm::enabled() || check.embedsFonts || Office::sofficeOnly())
+    if (!workersEnabled() || check.embedsFonts || sofficeOnly())
         m_impl->conversion.open();
 }
 

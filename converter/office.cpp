@@ -177,11 +177,6 @@ void Office::noteFooting()
     }
 }
 
-bool Office::sofficeOnly()
-{
-    return os::environment(kEngineVariable) == "soffice";
-}
-
 std::string Office::lastError()
 {
     char *error = m_kit->getError();

@@ -11,8 +11,6 @@ class Office;
 
 namespace quenlet {
 
-inline constexpr const char *kEngineVariable = "TESSALINE_ENGINE";
-
 // The one LibreOffice instance of this process, started on first use. Kept apart from
 // Document so a long-lived engine can start it ahead of the first document.
 class Office {
@@ -43,10 +41,6 @@ public:
     // without our font table. Returns the PDF's path in a private temporary folder, or empty;
     // throws EngineError when LibreOffice cannot be found.
     static std::string convertInHelper(const std::string &sourcePath, bool fontTable);
-
-    // Whether the user asked for every document to go to soffice (TESSALINE_ENGINE=soffice),
-    // for a document LibreOfficeKit loads but renders wrong.
-    static bool sofficeOnly();
 
 private:
     explicit Office(bool fontTable);

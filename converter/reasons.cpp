@@ -104,4 +104,9 @@ std::string waitedLonger(const std::string &source, double boundSeconds)
         + " s for a free worker and was stopped";
 }
 
+std::string withoutWorkers(const std::string &refusal)
+{
+    return refusal + "; each document starts a LibreOffice of its own, which takes several times as long";
+}
+
 } // namespace quenlet::reasons

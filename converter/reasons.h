@@ -36,6 +36,10 @@ std::string failureText(const std::string &reason, const std::string &detail);
 // reports in the same words, so one reader serves both.
 std::string converterLines(const std::string &text);
 
+// The warm workers' folder cannot be used (refusal: which folder and why), so every document
+// starts a LibreOffice of its own.
+std::string withoutWorkers(const std::string &refusal);
+
 // Why a conversion was stopped at its time limit, and why one that waited for a worker was.
 std::string tookLonger(const std::string &source, double limitSeconds);
 std::string waitedLonger(const std::string &source, double boundSeconds);

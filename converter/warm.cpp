@@ -2,11 +2,13 @@
 
 #include "conversion.h"
 #include "document.h"
+#include "engine_choice.h"
 #include "file_url.h"
 #include "leftovers.h"
 #include "office.h"
 #include "os/ipc.h"
 #include "os/os.h"
+#include "reasons.h"
 #include "session.h"
 #include "worker_protocol.h"
 
@@ -19,7 +21,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -87,17 +88,6 @@ public:
 
 } // namespace
 
-int workerCount(const char *text)
-{
-    if (!text || !*text)
-        return kDefaultWorkers;
-    char *end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0)
-        return kDefaultWorkers;
-    return static_cast<int>(std::min<long>(value, pool::kMaxWorkers));
-}
-
 double idleSeconds(const char *text)
 {
     if (!text || !*text)
@@ -109,20 +99,30 @@ double idleSeconds(const char *text)
     return value;
 }
 
-bool enabled()
-{
-    return workerCount(std::getenv(kWorkersVariable)) > 0;
-}
-
 void prepare()
 {
-    if (enabled())
+    if (workersEnabled())
         buildIdTask(std::launch::async);
 }
 
+namespace {
+
+// Our private runtime folder, where the workers meet their clients; "" when there is none,
+// and then the converter says why, as every document takes much longer without workers.
+std::string runtimeDir()
+{
+    std::string refusal;
+    const std::string dir = workersEnabled() ? os::privateRuntimeDir(&refusal) : std::string();
+    if (!refusal.empty())
+        session::warn(reasons::withoutWorkers(refusal));
+    return dir;
+}
+
+} // namespace
+
 bool warmUp()
 {
-    const std::string dir = enabled() ? os::privateRuntimeDir() : std::string();
+    const std::string dir = runtimeDir();
     if (dir.empty() || identity().empty())
         return false;
     SessionWatch watch;
@@ -131,7 +131,7 @@ bool warmUp()
 
 Answer convert(const Request &request)
 {
-    const std::string dir = enabled() ? os::privateRuntimeDir() : std::string();
+    const std::string dir = runtimeDir();
     if (dir.empty() || identity().empty())
         return {};
     SessionWatch watch;
@@ -170,13 +170,14 @@ private:
             return;
         const std::string path = pool::statusPath(m_dir, m_name);
         const std::string temporary = path + ".tmp";
-        {
-            std::ofstream out(pathFromUtf8(temporary), std::ios::trunc);
-            out << "pid " << os::currentProcess() << "\ndocuments " << m_documents << "\nresident "
-                << os::residentBytes() << "\n";
-        }
+        // Whatever lies there (a killed worker's, or a link planted to have us write through
+        // it) goes; the file is made anew, never opened through a link.
+        os::removeFile(temporary.c_str());
+        const std::string status = "pid " + std::to_string(os::currentProcess()) + "\ndocuments "
+            + std::to_string(m_documents) + "\nresident " + std::to_string(os::residentBytes()) + "\n";
         std::error_code ignored;
-        fs::rename(pathFromUtf8(temporary), pathFromUtf8(path), ignored);
+        if (os::writeNewFile(temporary, status))
+            fs::rename(pathFromUtf8(temporary), pathFromUtf8(path), ignored);
     }
 
     std::string m_dir;
@@ -190,7 +191,7 @@ bool outputFolderFits(const protocol::ConvertRequest &request, long client)
 {
     const fs::path temporary = pathFromUtf8(request.temporary);
     const fs::path folder = temporary.parent_path();
-    const long owner = ownerOfPrivateDir(utf8FromPath(folder.filename()), kOutputPrefix);
+    const long owner = ownerOfPrivateDir(utf8FromPath(folder.filename()), kOutputPrefix).pid;
     return owner > 0 && (client <= 0 || owner == client)
         && temporary.filename() == pathFromUtf8(request.target).filename()
         && folder.parent_path() == pathFromUtf8(request.target).parent_path()
@@ -264,7 +265,8 @@ private:
             Office::instance().noteFooting();
         } catch (const std::exception &e) {
             reply = { protocol::Verdict::Failed, e.what() };
-            if (conversion && conversion->opened())
+            // A full disk says nothing about this LibreOffice: it neither counts nor clears.
+            if (conversion && conversion->opened() && !conversion->targetFull())
                 ++m_failuresInARow;
         }
         // Answered before the document is closed, which the converter need not wait for.
@@ -298,6 +300,9 @@ void serveIfWarmWorker()
     // Worked out from the environment the worker was started with, before LibreOffice sets
     // variables of its own.
     identity();
+    // A worker may serve for long without a converter starting that would sweep: what killed
+    // workers and converters left goes before this one adds its own.
+    sweepTemporaryLeftovers();
     try {
         Office::instance();
     } catch (const std::exception &) {

@@ -11,9 +11,7 @@
 // falls back to its own LibreOffice whenever none can be had soon.
 namespace quenlet::warm {
 
-inline constexpr const char *kWorkersVariable = "TESSALINE_WORKERS";
 inline constexpr const char *kIdleVariable = "TESSALINE_WORKER_IDLE_SECONDS";
-inline constexpr int kDefaultWorkers = 1;
 inline constexpr double kDefaultIdleSeconds = 60.0;
 
 // A worker retires after this many documents or above this resident size, so whatever
@@ -27,12 +25,7 @@ inline constexpr std::uint64_t kResidentLimitBytes = 512ull * 1024 * 1024;
 // the documents', is then the likelier cause) retires.
 inline constexpr int kFailuresInARow = 3;
 
-// Our variable's value: 0 disables the workers; anything unusable gives the default, and a
-// count above pool::kMaxWorkers is capped.
-int workerCount(const char *text);
 double idleSeconds(const char *text);
-
-bool enabled();
 
 // Starts working out this build's identity (a hash of the engine library) in the background,
 // where it overlaps the converter's checks of its source, for a convert() to come.

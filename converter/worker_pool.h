@@ -65,7 +65,7 @@ public:
 std::string buildIdOf(const std::string &engineLibrary);
 
 // What in a client's environment changes a PDF (locale, time zone, font configuration, the
-// mask new files get): clients that differ in it never share a worker.
+// mask new files get, the engine chosen): clients that differ in it never share a worker.
 std::string environmentDigest();
 
 // How many workers may run at once: one per core, no more than kMaxWorkers.

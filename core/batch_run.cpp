@@ -128,37 +128,35 @@ OutputFolderSweep::OutputFolderSweep(Platform &platform) : m_platform(platform) 
 
 void OutputFolderSweep::beforeWritingTo(const QString &pdf)
 {
-    // The converter names them "<prefix><its pid>-<random>" (converter/leftovers.h).
-    static const QRegularExpression outputFolder(u"^\\.tessaline-out-([1-9][0-9]{0,9})-[A-Za-z0-9]+$"_s);
+    // Named by the converter (converter/leftovers.h).
     const QString folder = FolderOf(pdf);
     if (folder.isEmpty() || m_swept.contains(folder))
         return;
     m_swept.insert(folder);
-    QStringList names;
-    try {
-        names = m_platform.subFolderNames(folder);
-    } catch (const AppError &) {
-        // A folder that cannot be listed holds nothing this sweep could remove.
-        return;
-    }
-    for (const QString &name : names) {
-        const QRegularExpressionMatch match = outputFolder.match(name);
-        if (match.hasMatch() && !m_platform.processRunning(match.captured(1).toLongLong()))
-            m_platform.removePrivateFolder(folder + name);
-    }
+    SweepFoldersOfEndedProcesses(m_platform, folder, u".tessaline-out-"_s);
 }
 
-QString ClosingMessage(int documents, const QList<DocumentFailure> &failures)
+QString ClosingMessage(int documents, const QList<DocumentFailure> &failures, const QString &note)
 {
     QString text = u"Done."_s;
-    if (failures.isEmpty())
-        return text;
-    text += u"\n\n%1 of %2 got no PDF:"_s.arg(failures.size()).arg(DocumentCount(documents));
-    for (qsizetype i = 0; i < failures.size() && i < kListedFailures; ++i)
-        text += u'\n' + PrintableName(FileNameOf(failures[i].source)) + u": "_s + failures[i].reason;
-    if (failures.size() > kListedFailures)
-        text += u"\nand %1 more."_s.arg(failures.size() - kListedFailures);
+    if (!failures.isEmpty()) {
+        text += u"\n\n%1 of %2 got no PDF:"_s.arg(failures.size()).arg(DocumentCount(documents));
+        for (qsizetype i = 0; i < failures.size() && i < kListedFailures; ++i)
+            text += u'\n' + PrintableName(FileNameOf(failures[i].source)) + u": "_s + failures[i].reason;
+        if (failures.size() > kListedFailures)
+            text += u"\nand %1 more."_s.arg(failures.size() - kListedFailures);
+    }
+    if (!note.isEmpty())
+        text += u"\n\n"_s + note;
     return text;
+}
+
+QString WithoutWorkersWarning(const QString &errorOutput)
+{
+    static const QRegularExpression warning(
+        u"^Quenlet: warning: (.*cannot hold the warm workers.*)$"_s, QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = warning.match(errorOutput);
+    return match.hasMatch() ? match.captured(1).trimmed().left(kLongestReason) : QString();
 }
 
 // One click of "Start Saving As PDF": the numbered steps of the run as member functions,
@@ -346,6 +344,9 @@ private:
             const ProcessOutcome outcome = RunAndWait({ m_converterPath, { m_source, m_outputPath } },
                 kHiddenWindow, &m_bar, m_bar.text(), m_bar.value(), m_list.count());
             m_refusal = ConverterFailure(outcome, m_outputPath, before);
+            // Said once, for the run: every document went without the workers alike.
+            if (m_workersNote.isEmpty())
+                m_workersNote = WithoutWorkersWarning(outcome.errorOutput);
         }
         if (!m_refusal.isEmpty())
             m_failures.append({ m_source, m_refusal });
@@ -377,7 +378,7 @@ private:
 
     StepOutcome showClosingMessage()
     {
-        message(ClosingMessage(m_n, m_failures));
+        message(ClosingMessage(m_n, m_failures, m_workersNote));
         return StepOutcome::goTo(168);
     }
 
@@ -425,6 +426,7 @@ private:
     QString m_outputPath;
     QString m_refusal;
     QList<DocumentFailure> m_failures;
+    QString m_workersNote;
     OutputFolderSweep m_sweep { m_context.platform };
 };
 

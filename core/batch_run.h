@@ -77,8 +77,13 @@ struct DocumentFailure {
     QString reason;
 };
 
-// "Done.", and when documents failed, how many of how many and each one's name and reason.
-QString ClosingMessage(int documents, const QList<DocumentFailure> &failures);
+// "Done.", and when documents failed, how many of how many and each one's name and reason;
+// then the note, when there is one.
+QString ClosingMessage(int documents, const QList<DocumentFailure> &failures, const QString &note = {});
+
+// The converter's warning that it went without the warm workers, and why (their folder and
+// what is wrong with it); "" when its standard error holds none.
+QString WithoutWorkersWarning(const QString &errorOutput);
 
 // "Start Saving As PDF": converts every listed document, one converter process at a
 // time, into the folder the output option names. Each click runs one Procedure.

@@ -3,6 +3,7 @@
 #include "core/error_report.h"
 #include "core/path_utils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,9 +25,22 @@ bool holdsExactly(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
 }
 
-QString runFolderTemplate()
+const QString kRunFolderPrefix = u"tessaline-run-"_s;
+
+// Named for this process and its start, so a later run can tell one whose owner was killed.
+QString runFolderTemplate(Platform &platform)
 {
-    return QDir(TemporaryFolder()).filePath(u"tessaline-run-XXXXXX"_s);
+    const qint64 self = QCoreApplication::applicationPid();
+    return QDir(TemporaryFolder())
+        .filePath(u"%1%2.%3-XXXXXX"_s.arg(kRunFolderPrefix).arg(self).arg(platform.processStartTime(self)));
+}
+
+// Run folders are made in the temporary folder after it is swept of those whose run was
+// killed.
+QString sweptRunFolderTemplate(Platform &platform)
+{
+    SweepFoldersOfEndedProcesses(platform, TemporaryFolder(), kRunFolderPrefix);
+    return runFolderTemplate(platform);
 }
 
 } // namespace
@@ -45,7 +59,7 @@ QString TemporaryFolder()
     return temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp;
 }
 
-RunFolder::RunFolder(Platform &platform) : m_dir(runFolderTemplate())
+RunFolder::RunFolder(Platform &platform) : m_dir(sweptRunFolderTemplate(platform))
 {
     if (!m_dir.isValid())
         throw AppError::fromNumber(ErrorNumber::PathNotFound);

@@ -4,6 +4,7 @@
 #include "core/system_names.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -54,6 +55,32 @@ bool MatchesWildcard(const QString &name, const QString &pattern)
     // A name that keeps bytes which are not text is matched in its readable form: the
     // expression takes text only.
     return expression.match(WithUndecodedBytesShown(name)).hasMatch();
+}
+
+void SweepFoldersOfEndedProcesses(Platform &platform, const QString &folder, const QString &prefix)
+{
+    const QRegularExpression owned(u"^"_s + QRegularExpression::escape(prefix)
+        + u"([1-9][0-9]{0,9})(?:\\.([0-9]{1,20}))?-[A-Za-z0-9]+$"_s);
+    QStringList names;
+    try {
+        names = platform.subFolderNames(folder);
+    } catch (const AppError &) {
+        return;
+    }
+    const QString within
+        = folder.endsWith(u'/') || folder.endsWith(u'\\') ? folder : folder + QDir::separator();
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = owned.match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        const quint64 started = match.captured(2).toULongLong();
+        const quint64 startedNow = platform.processStartTime(pid);
+        const bool ended
+            = !platform.processRunning(pid) || (started != 0 && startedNow != 0 && startedNow != started);
+        if (ended)
+            platform.removePrivateFolder(within + name);
+    }
 }
 
 QString engineFileName()
@@ -278,6 +305,17 @@ bool NativePlatform::processRunning(qint64 pid)
     return running;
 }
 
+quint64 NativePlatform::processStartTime(qint64 pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return 0;
+    FILETIME created {}, exited {}, kernel {}, user {};
+    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    return known ? (static_cast<quint64>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
 bool NativePlatform::isPrivateFolder(const QString &folder)
 {
     // The user's temporary folder is the user's own here; a link or junction is refused.
@@ -487,6 +525,23 @@ bool NativePlatform::processRunning(qint64 pid)
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+quint64 NativePlatform::processStartTime(qint64 pid)
+{
+#ifdef Q_OS_LINUX
+    // "pid (name) state ppid ... starttime": the 22nd field, the 20th after the name, which
+    // may hold blanks and parentheses.
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+#else
+    Q_UNUSED(pid)
+    return 0;
+#endif
 }
 
 #endif

@@ -64,6 +64,10 @@ public:
 
     // True while a process with this id exists, whoever owns it.
     virtual bool processRunning(qint64 pid) = 0;
+
+    // When the process started, as the system counts (as the converter names its folders);
+    // 0 when unknown.
+    virtual quint64 processStartTime(qint64 pid) = 0;
 };
 
 class NativePlatform : public Platform {
@@ -77,7 +81,14 @@ public:
     bool isPrivateFolder(const QString &folder) override;
     void removePrivateFolder(const QString &folder) override;
     bool processRunning(qint64 pid) override;
+    quint64 processStartTime(qint64 pid) override;
 };
+
+// Removes from folder the private folders named "<prefix><pid>.<start>-<random>" (or, from
+// earlier builds, "<prefix><pid>-<random>") whose owner has ended: gone, or its number now
+// another process's. Only the user's own folders, never through a link (removePrivateFolder);
+// a folder that cannot be listed is left alone.
+void SweepFoldersOfEndedProcesses(Platform &platform, const QString &folder, const QString &prefix);
 
 // The wildcard rule of matchingFileNames, for platforms whose own search lacks it.
 bool MatchesWildcard(const QString &name, const QString &pattern);

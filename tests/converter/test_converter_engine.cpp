@@ -5,6 +5,7 @@
 #include "file_url.h"
 #include "leftovers.h"
 #include "office_locator.h"
+#include "os/os.h"
 #include "pdf_file.h"
 #include "profile.h"
 #include "reasons.h"
@@ -321,8 +322,17 @@ void ConverterEngineTest::leftoversOfEndedRunsAreSwept()
     const QString dead = QString::number(ended.processId());
     QVERIFY(ended.waitForFinished());
     const QString self = QString::number(QCoreApplication::applicationPid());
+    // A process that runs under a number a name gives, but started at another time.
+    QProcess running;
+    running.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+    QVERIFY(running.waitForStarted());
+    const QString other = QString::number(running.processId());
+    const std::uint64_t started = quenlet::os::processStartTime(running.processId());
+    QVERIFY(started > 0);
     const QStringList names {
         QStringLiteral(".tessaline-out-") + dead + QStringLiteral("-abc123"), // swept
+        QStringLiteral(".tessaline-out-%1.%2-abc123").arg(other).arg(started - 1), // swept
+        QStringLiteral(".tessaline-out-%1.%2-abc123").arg(other).arg(started), // its owner runs
         QStringLiteral(".tessaline-out-") + self + QStringLiteral("-abc123"), // its owner runs
         QStringLiteral(".tessaline-out-x-abc123"), // not one of ours
         QStringLiteral("report.pdf"),
@@ -332,9 +342,11 @@ void ConverterEngineTest::leftoversOfEndedRunsAreSwept()
     quenlet::sweepLeftovers(toStd(dir.path()), { quenlet::kOutputPrefix });
     QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
-    QStringList kept = names.mid(1);
+    QStringList kept = names.mid(2);
     kept.sort();
     QCOMPARE(left, kept);
+    running.kill();
+    running.waitForFinished();
 }
 
 void ConverterEngineTest::profileSettingsWinOverEarlierValues()

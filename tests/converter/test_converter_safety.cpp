@@ -489,10 +489,9 @@ void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
     const Result r = finish(converter.get(), clock);
     QCOMPARE(r.exitCode, limit.isEmpty() ? 128 + SIGTERM : 2);
 
-    // soffice's GnuPG helpers detach from it and so outlive the kill of its tree; they end by
-    // themselves once they find their folders gone. A helper that missed the removal as it
-    // happened notices it at its next check of its own socket, once a minute.
-    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 90000);
+    // soffice's GnuPG helpers detach from it and so outlive the kill of its tree; the converter
+    // ends them too, by the folder they carry as their temporary folder.
+    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 5000);
 }

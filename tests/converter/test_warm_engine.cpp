@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,7 +72,7 @@ QStringList statusFiles()
 // What the converter says, without the names of its own folders, which differ from run to run.
 QString withoutRunNames(const QByteArray &said)
 {
-    static const QRegularExpression folder(QStringLiteral("tessaline-[a-z-]*\\d+-\\w{6}"));
+    static const QRegularExpression folder(QStringLiteral("tessaline-[a-z-]*\\d+(\\.\\d+)?-\\w{6}"));
     return QString::fromUtf8(said).replace(folder, QStringLiteral("FOLDER"));
 }
 
@@ -126,7 +127,9 @@ private slots:
     void socketOfAnotherUserIsRefused();
     void unsafeSocketFolderFallsBackToInProcess();
     void workersKeepTheirConvertersSettings();
-    void slowNeighbourGetsAWorkerOfItsOwn();
+    void slowNeighbourDoesNotHoldUpASmallDocument();
+    void statusIsNeverWrittenThroughALink();
+    void fullDiskDoesNotRetireWorkers();
     void emptiedTemporaryFolderGetsAFreshWorker();
     void rogueClientsDoNotStallTheWorker_data();
     void rogueClientsDoNotStallTheWorker();
@@ -230,9 +233,13 @@ void WarmEngineTest::killedWorkerIsReplaced()
 {
     QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-kill"))).exitCode, 0);
     const WorkerStatus killed = onlyWorker();
+    const QStringList itsTemporaryFolder = QDir::temp().entryList(
+        { QStringLiteral("tessaline-lok-tmp-%1.*").arg(killed.pid) }, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(itsTemporaryFolder.size(), 1);
     QVERIFY(stopWorker(killed.pid, SIGKILL));
-    // What the killed worker leaves: a socket nobody listens on.
+    // What the killed worker leaves: a socket nobody listens on, and its temporary folder.
     QCOMPARE(QDir(socketDir()).entryList({ QStringLiteral("*.sock") }, QDir::System).size(), 1);
+    QVERIFY(QFileInfo::exists(QDir::temp().filePath(itsTemporaryFolder.first())));
 
     const Result r = convert(m_text, pdfPath(QStringLiteral("after-kill")));
     QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
@@ -240,6 +247,8 @@ void WarmEngineTest::killedWorkerIsReplaced()
     const WorkerStatus fresh = onlyWorker();
     QVERIFY(fresh.pid != killed.pid);
     QCOMPARE(fresh.documents, 1);
+    // The next run swept it.
+    QVERIFY(!QFileInfo::exists(QDir::temp().filePath(itsTemporaryFolder.first())));
 }
 
 void WarmEngineTest::workerKilledDuringConversionFailsOnlyThatDocument()
@@ -324,9 +333,16 @@ void WarmEngineTest::unsafeSocketFolderFallsBackToInProcess()
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::WriteOther
             | QFileDevice::ExeOther | QFileDevice::ReadOther));
     const Result r = convert(m_text, pdfPath(QStringLiteral("unsafe-folder")));
-    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(isWholePdf(pdfPath(QStringLiteral("unsafe-folder"))));
     QCOMPARE(entries(socketDir()), QStringList());
+    // Said, with the folder and why: every document now takes several times as long.
+    QCOMPARE(QString::fromUtf8(r.err),
+        QStringLiteral(
+            "Quenlet: warning: the folder \"%1\" cannot hold the warm workers: others may enter it "
+            "(mode 707); each document starts a LibreOffice of its own, which takes several times "
+            "as long\n")
+            .arg(socketDir()));
 }
 
 void WarmEngineTest::workersKeepTheirConvertersSettings()
@@ -359,10 +375,12 @@ void WarmEngineTest::workersKeepTheirConvertersSettings()
     QCOMPARE(statusFiles().size(), 3);
 }
 
-void WarmEngineTest::slowNeighbourGetsAWorkerOfItsOwn()
+void WarmEngineTest::slowNeighbourDoesNotHoldUpASmallDocument()
 {
     // One run's long document keeps the first worker busy; another run's small document, with
-    // a time limit far below the long one's time, is not held up behind it.
+    // a time limit far below the long one's time, is not held up behind it, whichever way it
+    // is served: a worker of its own, or a LibreOffice of its converter's own when memory or a
+    // loaded machine keeps a second worker from starting in time.
     const QString folder = m_work.filePath(QStringLiteral("neighbour"));
     QVERIFY(QDir().mkpath(folder));
     QElapsedTimer longClock;
@@ -378,12 +396,59 @@ void WarmEngineTest::slowNeighbourGetsAWorkerOfItsOwn()
     QVERIFY2(small.exitCode == 0 && small.err.isEmpty(), small.err.constData());
     QVERIFY(isWholePdf(pdfPath(QStringLiteral("beside-the-slow-one"))));
     QVERIFY2(slow->state() == QProcess::Running, "the long document was not converting meanwhile");
-    QCOMPARE(statusFiles().size(), 2);
 
     slow->terminate();
     const Result r = finish(slow.get(), longClock);
     QCOMPARE(r.exitCode, 128 + SIGTERM);
     QTRY_COMPARE_WITH_TIMEOUT(entries(folder), QStringList(), 5000);
+}
+
+void WarmEngineTest::statusIsNeverWrittenThroughALink()
+{
+    // A link planted where the worker writes its status first must not lead the write to
+    // another file.
+    QCOMPARE(convert(m_text, pdfPath(QStringLiteral("before-link"))).exitCode, 0);
+    const WorkerStatus worker = onlyWorker();
+    const QString victim = m_work.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep me\n") == 8);
+    }
+    const QString planted = QDir(socketDir()).filePath(statusFiles().first() + QStringLiteral(".tmp"));
+    QVERIFY(QFile::link(victim, planted));
+
+    const Result r = convert(m_text, pdfPath(QStringLiteral("after-link")));
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me\n"));
+    QCOMPARE(onlyWorker().pid, worker.pid);
+    QCOMPARE(onlyWorker().documents, 2);
+}
+
+void WarmEngineTest::fullDiskDoesNotRetireWorkers()
+{
+    // Saves that fail for want of space say nothing about the worker: one after another on a
+    // full disk, as many as would retire three workers in turn, they are served by no more
+    // workers than there are slots.
+    const QString report = makeDocx(QStringLiteral("twenty-pages.docx"),
+        { QStringLiteral("report"), QStringLiteral("--pages"), QStringLiteral("20") });
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    // Room for the private folder, not for the PDF.
+    const harness::SmallDisk disk(mountPoint.path(), "16k");
+    QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
+    QSet<long> workers;
+    for (int i = 0; i < 3 * tessaline::test::workerSlots() + 1; ++i) {
+        const Result r = convert(report, mountPoint.filePath(QStringLiteral("full-%1.pdf").arg(i)));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("disk full"), r.err.constData());
+        for (const QString &status : statusFiles())
+            workers.insert(tessaline::test::readWorkerStatus(QDir(socketDir()).filePath(status)).pid);
+    }
+    QVERIFY2(
+        workers.size() <= tessaline::test::workerSlots(), qPrintable(tessaline::test::describeWorkers()));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(mountPoint.path()), QStringList(), 5000);
 }
 
 void WarmEngineTest::emptiedTemporaryFolderGetsAFreshWorker()

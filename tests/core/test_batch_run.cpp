@@ -165,19 +165,26 @@ private slots:
             return path;
         };
         const QString ofDead = privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(dead));
+        // Named with the start of its owner: a process that runs under the number but started
+        // at another time is not its owner.
+        NativePlatform platform;
+        const quint64 started = platform.processStartTime(live);
+        QVERIFY(started > 0);
+        const QString ofEarlierHolder
+            = privateFolder(u".tessaline-out-%1.%2-aB3xYz"_s.arg(live).arg(started - 1));
         // What it holds goes with it, but a link in it is removed, never followed.
         sandbox.writeFile(u"out/.tessaline-out-%1-aB3xYz/deeper/b.pdf"_s.arg(dead));
         const QString outside = sandbox.writeFile(u"elsewhere/keep.txt"_s);
         sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-aB3xYz/escape"_s.arg(dead));
         const QStringList kept {
             privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(live)),
+            privateFolder(u".tessaline-out-%1.%2-aB3xYz"_s.arg(live).arg(started)),
             privateFolder(u".tessaline-out-%1-aB3xYz.old"_s.arg(dead)),
             privateFolder(u"tessaline-out-%1-aB3xYz"_s.arg(dead)),
             privateFolder(u".tessaline-out-0%1-aB3xYz"_s.arg(dead)),
             sandbox.folder(u"out/.tessaline-out-%1-open12"_s.arg(dead)),
             sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-link12"_s.arg(dead)),
         };
-        NativePlatform platform;
         OutputFolderSweep sweep(platform);
 
         sweep.beforeWritingTo(QDir(out).filePath(u"x.pdf"_s));
@@ -185,6 +192,7 @@ private slots:
         sweep.beforeWritingTo(QDir(out).filePath(u"y.pdf"_s));
 
         QVERIFY(!QFileInfo::exists(ofDead));
+        QVERIFY(!QFileInfo::exists(ofEarlierHolder));
         for (const QString &path : kept)
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         QVERIFY(QFileInfo::exists(outside));

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace tessaline {
@@ -127,6 +129,32 @@ private slots:
         QVERIFY(QFileInfo::exists(QFileInfo(three).absolutePath() + u"/three.pdf"_s));
         QVERIFY(!QFileInfo::exists(QFileInfo(corrupt).absolutePath() + u"/corrupt.pdf"_s));
         QVERIFY(QDir(run.temp).isEmpty());
+    }
+
+    void anUnusableWorkerFolderIsSaidOnce()
+    {
+        // Others may enter the workers' folder: each document goes without a worker, and the
+        // closing message says so once, with the folder and why.
+        RealRun run;
+        MainWindow &w = *run.window.window;
+        const QByteArray folder = QFile::encodeName(test::workerFolder());
+        QVERIFY(QDir().mkpath(test::workerFolder()));
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+        w.option2().click();
+        const QString one = run.list(u"one.docx"_s);
+        const QString two = run.list(u"two.docx"_s);
+
+        w.pushButton(2).click();
+
+        ::chmod(folder.constData(), 0700);
+        QCOMPARE(run.messageTexts(),
+            QStringList {
+                u"Done.\n\nthe folder \"%1\" cannot hold the warm workers: others may enter it (mode "
+                "777); each document starts a LibreOffice of its own, which takes several times as "
+                "long"_s.arg(test::workerFolder()) });
+        QVERIFY(QFileInfo::exists(QFileInfo(one).absolutePath() + u"/one.pdf"_s));
+        QVERIFY(QFileInfo::exists(QFileInfo(two).absolutePath() + u"/two.pdf"_s));
+        QCOMPARE(test::workerStatusFiles(), QStringList());
     }
 
     void aPrestartedWorkerServesTheFirstDocument()

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -14,6 +17,11 @@
 #endif
 
 namespace tessaline::test {
+
+int workerSlots()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 64);
+}
 
 QString workerFolder(const QString &runtimeDir)
 {

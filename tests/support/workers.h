@@ -13,6 +13,9 @@ struct WorkerStatus {
     int documents = -1;
 };
 
+// How many workers may run at once: one per core, as the converter counts its slots.
+int workerSlots();
+
 // Where the workers started under this runtime folder keep their sockets and status files.
 QString workerFolder(const QString &runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR"));
 // The names of the status files there, sorted.

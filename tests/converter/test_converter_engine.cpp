@@ -339,7 +339,16 @@ void ConverterEngineTest::leftoversOfEndedRunsAreSwept()
     };
     for (const QString &name : names)
         QVERIFY(QDir(dir.path()).mkdir(name));
+    // A helper the dead owner started there, that left its tree, ends with the sweep.
+    QProcess helper;
+    QProcessEnvironment helperEnvironment = QProcessEnvironment::systemEnvironment();
+    helperEnvironment.insert(QStringLiteral("TMPDIR"), dir.filePath(names.first()) + QStringLiteral("/tmp"));
+    helper.setProcessEnvironment(helperEnvironment);
+    helper.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+    QVERIFY(helper.waitForStarted());
     quenlet::sweepLeftovers(toStd(dir.path()), { quenlet::kOutputPrefix });
+    QVERIFY(helper.waitForFinished(5000));
+    QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
     QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
     QStringList kept = names.mid(2);

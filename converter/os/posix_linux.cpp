@@ -47,6 +47,9 @@ bool readStat(pid_t pid, char &state, long &ppid, unsigned long long *started = 
 // its value.
 bool pointsInto(const std::string &settings, const std::string &dir)
 {
+    // No folder names every absolute path.
+    if (dir.empty())
+        return false;
     for (std::size_t start = 0; start < settings.size();) {
         std::size_t end = settings.find('\0', start);
         if (end == std::string::npos)

@@ -4,6 +4,7 @@
 // listen on every address they see, see loopback alone and meet no other run's ports.
 
 #include "cli/merge_reports.h"
+#include "support/process_run.h"
 #include "support/sandbox.h"
 
 #include <QDeadlineTimer>
@@ -31,29 +32,6 @@ namespace {
 
 constexpr int kTasks = 3;
 constexpr int kDocuments = 9;
-
-struct Run {
-    int status = -1;
-    QString out;
-};
-
-Run run(const QString &program, const QStringList &arguments, const QString &folder,
-    const QProcessEnvironment &environment, int timeoutMs = 60000)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return { -1, QString::fromUtf8(process.readAll()) + u"\n(timed out)"_s };
-    }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAll()) };
-}
 
 QString textOf(const QString &path)
 {
@@ -218,22 +196,24 @@ private slots:
                 qPrintable(textOf(logs + u"/slurmd.out"_s)));
 
             // The node takes jobs once slurmd has registered with the controller.
-            Run state;
+            test::ProcessRun state;
             const QDeadlineTimer registered(120000);
             do {
                 QThread::msleep(500);
-                state = run(u"sinfo"_s, { u"--noheader"_s, u"--format=%T"_s }, root, environment);
-            } while (state.out.trimmed() != u"idle"_s && !registered.hasExpired());
-            QVERIFY2(state.out.trimmed() == u"idle"_s,
-                qPrintable(state.out + textOf(logs + u"/slurmctld.log"_s) + textOf(logs + u"/slurmd.log"_s)));
+                state = test::runProgram(
+                    u"sinfo"_s, { u"--noheader"_s, u"--format=%T"_s }, 60000, root, environment);
+            } while (state.output.trimmed() != u"idle"_s && !registered.hasExpired());
+            QVERIFY2(state.output.trimmed() == u"idle"_s,
+                qPrintable(
+                    state.output + textOf(logs + u"/slurmctld.log"_s) + textOf(logs + u"/slurmd.log"_s)));
 
-            const Run submitted
-                = run(u"sh"_s, { submission }, sandbox.folder(u"submit"_s), environment, 600000);
+            const test::ProcessRun submitted
+                = test::runProgram(u"sh"_s, { submission }, 600000, sandbox.folder(u"submit"_s), environment);
             QString jobOutput;
             for (const QFileInfo &file :
                 QDir(sandbox.folder(u"submit"_s)).entryInfoList({ u"slurm-*.out"_s }))
                 jobOutput += file.fileName() + u":\n"_s + textOf(file.filePath());
-            QVERIFY2(submitted.status == 0, qPrintable(submitted.out + jobOutput));
+            QVERIFY2(submitted.status == 0, qPrintable(submitted.output + jobOutput));
             QVERIFY2(
                 jobOutput.contains(
                     u"Merged %1 reports: converted %2, failed 0, skipped 0 of %2 documents."_s.arg(kTasks)

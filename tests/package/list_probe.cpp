@@ -13,7 +13,7 @@ namespace {
 void printListOnceItHoldsTheNamedFile()
 {
     auto *poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [] {
+    QObject::connect(poll, &QTimer::timeout, [poll] {
         const QString named = QCoreApplication::arguments().constLast();
         for (QWidget *widget : QApplication::allWidgets()) {
             const auto *list = qobject_cast<QAbstractItemView *>(widget);
@@ -25,6 +25,8 @@ void printListOnceItHoldsTheNamedFile()
                 rows.append(model.index(row, 0).data().toString());
             if (!rows.contains(named))
                 return;
+            // Once: the program may still be inside a command's loop when it is told to end.
+            poll->stop();
             for (const QString &row : rows)
                 std::printf("listed: %s\n", qPrintable(row));
             std::fflush(stdout);

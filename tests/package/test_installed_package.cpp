@@ -3,12 +3,12 @@
 // purge takes every file of the package away again. The clean system is packed once per
 // machine outside the checkout (root.sh image); each run unpacks a throwaway copy of it.
 
+#include "support/process_run.h"
 #include "support/sandbox.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -17,26 +17,6 @@ namespace {
 
 const QString kRootScript = QStringLiteral(PACKAGE_TEST_DIR "/root.sh");
 const QString kDocument = u"/usr/lib/tessaline/Samples/Sample-Letter.docx"_s;
-
-struct Run {
-    int status = -1;
-    QString out;
-};
-
-Run run(const QString &program, const QStringList &arguments, int timeoutMs)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return { -1, QString::fromUtf8(process.readAll()) + u"\n(timed out)"_s };
-    }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAll()) };
-}
 
 // What a path below the root is on the host; lstat's view, so that a link counts as there
 // whatever it points at.
@@ -58,9 +38,10 @@ private:
     QStringList m_packageFiles;
 
     // A shell command line as root inside the clean system.
-    Run inRoot(const QString &command, int timeoutMs = 120000) const
+    tessaline::test::ProcessRun inRoot(const QString &command, int timeoutMs = 120000) const
     {
-        return run(kRootScript, { u"run"_s, m_root, m_archives, u"sh"_s, u"-c"_s, command }, timeoutMs);
+        return tessaline::test::runProgram(
+            kRootScript, { u"run"_s, m_root, m_archives, u"sh"_s, u"-c"_s, command }, timeoutMs);
     }
 
 private slots:
@@ -71,14 +52,14 @@ private slots:
             qPrintable(package + u" is missing: bash scripts/package.sh makes it"_s));
 
         const QString cache = QStringLiteral(ROOT_CACHE);
-        const Run image = run(kRootScript, { u"image"_s, cache }, 1800000);
-        QVERIFY2(image.status == 0, qPrintable(image.out));
+        const auto image = tessaline::test::runProgram(kRootScript, { u"image"_s, cache }, 1800000);
+        QVERIFY2(image.status == 0, qPrintable(image.output));
         m_archives = cache + u"/bookworm-apt-archives"_s;
         QVERIFY(QDir().mkpath(m_archives + u"/partial"_s));
         m_root = m_sandbox.folder(u"root"_s);
-        const Run unpacked
-            = run(u"tar"_s, { u"--zstd"_s, u"-xf"_s, image.out.trimmed(), u"-C"_s, m_root }, 600000);
-        QVERIFY2(unpacked.status == 0, qPrintable(unpacked.out));
+        const auto unpacked = tessaline::test::runProgram(
+            u"tar"_s, { u"--zstd"_s, u"-xf"_s, image.output.trimmed(), u"-C"_s, m_root }, 600000);
+        QVERIFY2(unpacked.status == 0, qPrintable(unpacked.output));
         QFile::remove(m_root + u"/etc/resolv.conf"_s);
         QVERIFY(QFile::copy(u"/etc/resolv.conf"_s, m_root + u"/etc/resolv.conf"_s));
         QVERIFY(QFile::copy(package, m_root + u"/root/"_s + QFileInfo(package).fileName()));
@@ -87,13 +68,13 @@ private slots:
     // Only what the package depends on comes along, as apt installs it for a user.
     void installsWithItsDependencies()
     {
-        const Run installed = inRoot(u"apt-get update -q && cd /root && DEBIAN_FRONTEND=noninteractive "
-                                     "apt-get install -y -q --no-install-recommends ./tessaline_*.deb"_s,
+        const auto installed = inRoot(u"apt-get update -q && cd /root && DEBIAN_FRONTEND=noninteractive "
+                                      "apt-get install -y -q --no-install-recommends ./tessaline_*.deb"_s,
             1800000);
-        QVERIFY2(installed.status == 0, qPrintable(installed.out));
-        const Run listed = inRoot(u"dpkg -L tessaline"_s);
-        QVERIFY2(listed.status == 0, qPrintable(listed.out));
-        m_packageFiles = listed.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(installed.status == 0, qPrintable(installed.output));
+        const auto listed = inRoot(u"dpkg -L tessaline"_s);
+        QVERIFY2(listed.status == 0, qPrintable(listed.output));
+        m_packageFiles = listed.output.split(u'\n', Qt::SkipEmptyParts);
         for (const QString &path : { u"/usr/bin/tessaline"_s, u"/usr/bin/tessaline-convert"_s, kDocument,
                  u"/usr/share/applications/tessaline.desktop"_s,
                  u"/usr/share/metainfo/org.example.tessaline.Tessaline.metainfo.xml"_s,
@@ -112,35 +93,36 @@ private slots:
     void bothProgramsTellTheVersion()
     {
         QFETCH(QString, program);
-        const Run version = inRoot(program + u" --version"_s);
+        const auto version = inRoot(program + u" --version"_s);
         QCOMPARE(version.status, 0);
-        QCOMPARE(version.out, program + u" " TESSALINE_VERSION "\n"_s);
+        QCOMPARE(version.output, program + u" " TESSALINE_VERSION "\n"_s);
     }
 
     void commandLineConvertsASample()
     {
-        const Run converted = inRoot(u"tessaline-convert --output-dir /root/pdf "_s + kDocument, 600000);
-        QVERIFY2(converted.status == 0, qPrintable(converted.out));
+        const auto converted = inRoot(u"tessaline-convert --output-dir /root/pdf "_s + kDocument, 600000);
+        QVERIFY2(converted.status == 0, qPrintable(converted.output));
         QVERIFY2(tessaline::test::isWholePdf(m_root + u"/root/pdf/Sample-Letter.pdf"_s),
-            qPrintable(converted.out));
+            qPrintable(converted.output));
     }
 
     // As a file manager's "Open With" starts it; list_probe shows the list once the file is in.
     void windowListsTheFileItWasOpenedWith()
     {
         QVERIFY(QFile::copy(QStringLiteral(LIST_PROBE), m_root + u"/root/list_probe.so"_s));
-        const Run started = inRoot(
+        const auto started = inRoot(
             u"QT_QPA_PLATFORM=offscreen LD_PRELOAD=/root/list_probe.so tessaline "_s + kDocument, 180000);
-        QVERIFY2(started.status == 0, qPrintable(started.out));
-        QVERIFY2(started.out.split(u'\n').count(u"listed: "_s + kDocument) == 1, qPrintable(started.out));
+        QVERIFY2(started.status == 0, qPrintable(started.output));
+        QVERIFY2(
+            started.output.split(u'\n').count(u"listed: "_s + kDocument) == 1, qPrintable(started.output));
     }
 
     // Every file of the package goes; a folder stays only where another package owns it.
     void purgeLeavesNothingBehind()
     {
         QVERIFY(!m_packageFiles.isEmpty());
-        const Run purged = inRoot(u"DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tessaline"_s, 600000);
-        QVERIFY2(purged.status == 0, qPrintable(purged.out));
+        const auto purged = inRoot(u"DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tessaline"_s, 600000);
+        QVERIFY2(purged.status == 0, qPrintable(purged.output));
         QStringList left;
         for (const QString &path : std::as_const(m_packageFiles)) {
             if (isThere(m_root + path))
@@ -150,8 +132,8 @@ private slots:
             QVERIFY2(
                 QFileInfo(m_root + path).isDir() && !QFileInfo(m_root + path).isSymLink(), qPrintable(path));
         if (!left.isEmpty()) {
-            const Run owned = inRoot(u"dpkg-query -S '"_s + left.join(u"' '"_s) + u"'"_s);
-            QVERIFY2(owned.status == 0, qPrintable(owned.out));
+            const auto owned = inRoot(u"dpkg-query -S '"_s + left.join(u"' '"_s) + u"'"_s);
+            QVERIFY2(owned.status == 0, qPrintable(owned.output));
         }
         QVERIFY(!isThere(m_root + u"/usr/lib/tessaline"_s));
     }

@@ -10,6 +10,7 @@
 #include "core/user_prompts.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
@@ -239,6 +240,16 @@ void Intake::ListView1_OLEDragDrop(const QMimeData &data)
 void Intake::dropAsLongCommand(const QMimeData &data)
 {
     m_runLongCommand([this, &data] { ListView1_OLEDragDrop(data); });
+}
+
+void Intake::openWith(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    QMimeData data;
+    data.setUrls(urls);
+    dropAsLongCommand(data);
 }
 
 } // namespace tessaline

@@ -42,6 +42,10 @@ public:
     void ListView1_OLEDragDrop(const QMimeData &data);
     // The drop as a long command of the window.
     void dropAsLongCommand(const QMimeData &data);
+    // Files and folders named on the program's command line, as a file manager's "Open With"
+    // passes them: added exactly as a drop of the same paths adds them, a relative path taken
+    // from the current folder.
+    void openWith(const QStringList &paths);
 
 private:
     AppContext &m_context;

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Draws Tessaline's own pointer images and program icon as pixel art.
 
-Writes HAND-M.CUR (the hand pointer), drag.ico (the row-dragging pointer) and
-tessaline.png / tessaline.ico (the program icon) into the folder given as argument.
+Writes HAND-M.CUR (the hand pointer), drag.ico (the row-dragging pointer),
+tessaline.png / tessaline.ico (the program icon) and tessaline-<size>.png (the icon at the
+icon theme's sizes) into the folder given as argument.
 Only the standard library is used, so the images can be rebuilt anywhere.
 """
+import math
 import struct
 import sys
 import zlib
@@ -33,6 +35,8 @@ HAND = """
      ###########
 """
 HAND_HOTSPOT = (7, 1)
+
+ICON_THEME_SIZES = (48, 128, 256)
 
 # 32x32 two-headed vertical arrow over a row bar: a row being moved up or down.
 DRAG = """
@@ -93,6 +97,28 @@ def icon_pixels(size=64):
     return grid
 
 
+def scaled(grid, size):
+    """The grid at another size: blown up to a size both divide, then each block averaged
+    (alpha-weighted), so that no line or edge of the drawing is dropped."""
+    n = len(grid)
+    common = math.gcd(n, size)
+    up, down = size // common, n // common
+    out = []
+    for ty in range(size):
+        row = []
+        for tx in range(size):
+            total = [0, 0, 0, 0]
+            for sy in range(ty * down, ty * down + down):
+                for sx in range(tx * down, tx * down + down):
+                    r, g, b, a = grid[sy // up][sx // up]
+                    total = [total[0] + r * a, total[1] + g * a, total[2] + b * a, total[3] + a]
+            alpha = total[3]
+            row.append((0, 0, 0, 0) if alpha == 0 else
+                       tuple(round(c / alpha) for c in total[:3]) + (round(alpha / (down * down)),))
+        out.append(row)
+    return out
+
+
 def png_bytes(grid):
     height, width = len(grid), len(grid[0])
     raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in grid)
@@ -136,6 +162,9 @@ def main():
     (out / "drag.ico").write_bytes(icon_file(pixels_from_art(DRAG), 1))
     program = icon_pixels()
     (out / "tessaline.png").write_bytes(png_bytes(program))
+    # The sizes a desktop's menus, launchers and software centre ask of the icon theme.
+    for size in ICON_THEME_SIZES:
+        (out / f"tessaline-{size}.png").write_bytes(png_bytes(scaled(program, size)))
     (out / "tessaline.ico").write_bytes(icon_file(program, 1))
 
 

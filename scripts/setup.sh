@@ -16,6 +16,11 @@ packages=(
     time
     # Runs the shards of a batch side by side in the tests, as a cluster's scheduler would.
     parallel
+    # The Slurm recipe on a one-node Slurm cluster of the test's own, in a network of its own.
+    slurm-wlm munge iproute2
+    # The Debian package: made by CPack, checked as packagers check it, installed into a clean
+    # Debian 12 system made by mmdebstrap.
+    lintian desktop-file-utils appstream mmdebstrap zstd
     # The Windows build of the converter and its tests under Wine (scripts/windows.sh).
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
 )

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 bash scripts/build.sh build -DTESSALINE_WERROR=ON
+# The Debian package, which the package test installs into a clean system.
+bash scripts/package.sh build
 ctest --test-dir build --output-on-failure -j2
 
 # The converter for Windows, and its tests under Wine.

@@ -12,9 +12,18 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTime>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char *argv[])
 {
+    // Answered before Qt looks for a display, so that it works wherever the program is installed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tessaline %s\n", TESSALINE_VERSION);
+        return 0;
+    }
     QApplication application(argc, argv);
     const auto settings = tessaline::Settings::openUserStore();
     tessaline::QtUserPrompts prompts(nullptr, tessaline::kProductName);
@@ -37,5 +46,10 @@ int main(int argc, char *argv[])
     window.Form_Load();
     prompts.setApplicationTitle(window.context().applicationTitle);
     window.show();
+    // "Open With" from a file manager names documents and folders; they come in as a drop
+    // would, once the window is up.
+    const QStringList named = QCoreApplication::arguments().mid(1);
+    if (!named.isEmpty())
+        QTimer::singleShot(0, &window, [&window, named] { window.openWith(named); });
     return QApplication::exec();
 }

@@ -269,6 +269,11 @@ void MainWindow::wireCommands()
     });
 }
 
+void MainWindow::openWith(const QStringList &paths)
+{
+    m_intake->openWith(paths);
+}
+
 void MainWindow::Form_Load()
 {
     GuardedProcedure procedure(m_context.prompts, u"in Halvorine2021/08/31.Form1.Form_Load "_s);

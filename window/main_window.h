@@ -52,6 +52,8 @@ public:
 
     // The load sequence; runs once before the window is first shown.
     void Form_Load();
+    // The files and folders the program was started with, into the list as a drop.
+    void openWith(const QStringList &paths);
 
     AppContext &context() { return m_context; }
     FileList &listView1() const { return *m_listView1; }

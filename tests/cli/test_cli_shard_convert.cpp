@@ -75,12 +75,6 @@ QStringList sourcesOf(const QList<DocumentResult> &rows)
     return sources;
 }
 
-bool isWholePdf(const QString &path)
-{
-    const QByteArray bytes = test::contentOf(path);
-    return bytes.startsWith("%PDF-") && bytes.right(1024).contains("%%EOF");
-}
-
 } // namespace
 
 class TestCliShardConvert : public QObject {
@@ -133,7 +127,7 @@ private slots:
         documents.sort();
         QCOMPARE(sources, documents);
         for (const DocumentResult &row : rows)
-            QVERIFY2(isWholePdf(row.pdf) && row.pdf.startsWith(out), qPrintable(row.pdf));
+            QVERIFY2(test::isWholePdf(row.pdf) && row.pdf.startsWith(out), qPrintable(row.pdf));
         QDirIterator left(out, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         int pdfs = 0;
         while (left.hasNext()) {
@@ -158,7 +152,7 @@ private slots:
         for (qsizetype i = 0; i < rerunRows.size(); ++i) {
             const bool lost = i == 0 || i == 2;
             QCOMPARE(rerunRows[i].status, lost ? DocumentStatus::Converted : DocumentStatus::Skipped);
-            QVERIFY(isWholePdf(rerunRows[i].pdf));
+            QVERIFY(test::isWholePdf(rerunRows[i].pdf));
         }
     }
 

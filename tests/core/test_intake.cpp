@@ -84,6 +84,8 @@ private slots:
     void dragWithoutFileListIsRefused();
     void dropFiles();
     void dropFolders();
+    void openWithAddsAsADrop_data();
+    void openWithAddsAsADrop();
 };
 
 void TestIntake::addFilesByDialog_data()
@@ -375,6 +377,47 @@ void TestIntake::dropFolders()
     }
     QCOMPARE(listed.mid(at), QStringList { inside });
     QVERIFY(fixture.prompts.messages().isEmpty());
+}
+
+void TestIntake::openWithAddsAsADrop_data()
+{
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("files, a lock file, a vanished one and one listed already")
+        << QStringList { u"b.docx"_s, u"a.pdf"_s, u"vanished.docx"_s, u"~$c.docx"_s }
+        << QStringList { u"b.docx"_s, u"b.docx"_s, u"a.pdf"_s, u"~$c.docx"_s };
+    QTest::newRow("a folder scanned at every depth, then a file in it")
+        << QStringList { u"sub/"_s, u"sub/d.docx"_s }
+        << QStringList { u"b.docx"_s, u"sub/d.docx"_s, u"sub/deep/e.docx"_s, u"sub/d.docx"_s };
+    QTest::newRow("nothing") << QStringList() << QStringList { u"b.docx"_s };
+}
+
+// The paths a file manager's "Open With" passes land in the list as a drop of them would
+// land there; relative ones are taken from the current folder.
+void TestIntake::openWithAddsAsADrop()
+{
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, expected);
+    WindowFixture opened;
+    WindowFixture dropped;
+    const QString tree = opened.sandbox.makeTree(
+        u"in"_s, { u"b.docx"_s, u"a.pdf"_s, u"~$c.docx"_s, u"sub/d.docx"_s, u"sub/deep/e.docx"_s });
+    for (WindowFixture *fixture : { &opened, &dropped })
+        fixture->window->listView1().append(join(tree, u"b.docx"_s));
+
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tree));
+    opened.window->openWith(named);
+    QVERIFY(QDir::setCurrent(before));
+    const auto data = fileListData(joinAll(tree, named));
+    if (!named.isEmpty())
+        QVERIFY(dragAndDrop(dropped.window->listView1(), *data).first);
+
+    const QStringList rows = test::rowsOf(opened.window->listView1());
+    QCOMPARE(rows, test::rowsOf(dropped.window->listView1()));
+    QCOMPARE(test::sorted(rows), test::sorted(joinAll(tree, expected)));
+    QVERIFY(opened.prompts.messages().isEmpty());
 }
 
 QTEST_MAIN(TestIntake)

@@ -23,6 +23,12 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool isWholePdf(const QString &path)
+{
+    const QByteArray bytes = contentOf(path);
+    return bytes.startsWith("%PDF-") && bytes.right(1024).contains("%%EOF");
+}
+
 bool changeOwner(const QString &path, uint uid)
 {
 #ifdef Q_OS_UNIX

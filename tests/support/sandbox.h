@@ -15,6 +15,9 @@ namespace tessaline::test {
 // The whole content of a file; empty when it cannot be read.
 QByteArray contentOf(const QString &path);
 
+// Whether the file holds a PDF from its header to its end-of-file mark.
+bool isWholePdf(const QString &path);
+
 // Gives the file to another user (and that user's group); false where the test may not
 // (not root, or no owners on this system).
 bool changeOwner(const QString &path, uint uid);

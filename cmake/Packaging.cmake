@@ -1,0 +1,84 @@
+# The Debian package, made by CPack from the install rules (scripts/package.sh):
+# tessaline_<version>_amd64.deb. Everything a Debian package carries beyond the program's
+# own files (copyright, changelog, compressed manual pages) is added here.
+if(WIN32 OR APPLE)
+    return()
+endif()
+
+# tessaline_install_man_page(<page>)
+#
+# Installs a manual page compressed, as Debian keeps them, with the project's version put
+# in place of @PROJECT_VERSION@.
+function(tessaline_install_man_page page)
+    get_filename_component(name ${page} NAME)
+    string(REGEX MATCH "[0-9]$" section ${name})
+    configure_file(${page} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
+    tessaline_compressed(${CMAKE_CURRENT_BINARY_DIR}/${name} tessaline_man_${name})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()
+
+# gzip -9n: the same bytes on every build (no name, no time stamp inside).
+function(tessaline_compressed file target)
+    add_custom_command(OUTPUT ${file}.gz
+        COMMAND gzip -9nkf ${file}
+        DEPENDS ${file}
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${file}.gz)
+endfunction()
+
+set(TESSALINE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tessaline)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright DESTINATION ${TESSALINE_DOC_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
+tessaline_compressed(${CMAKE_BINARY_DIR}/package/changelog tessaline_changelog)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${TESSALINE_DOC_DIR})
+
+# fonts-wine keeps its faces in Wine's own folder, which fontconfig does not search; the Windows
+# look-alikes among them (not the bitmap-like system faces) are linked where it does.
+set(wine_fonts ${CMAKE_INSTALL_DATADIR}/fonts/truetype/tessaline-wine)
+foreach(face tahoma tahomabd symbol webdings wingding)
+    install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${wine_fonts}\")
+        file(CREATE_LINK ../../../wine/fonts/${face}.ttf
+             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${wine_fonts}/${face}.ttf\" SYMBOLIC)")
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessaline)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tessaline <${TESSALINE_SUPPORT_EMAIL}>")
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TESSALINE_WEBSITE})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch converter of Word documents to PDF files")
+set(CPACK_PACKAGE_DESCRIPTION "Tessaline turns .docx documents into PDF files, many at a time, with
+LibreOffice doing the rendering in workers that stay started between
+documents.
+.
+This package holds the window (tessaline), which takes documents from its
+buttons, by drag and drop or from a file manager (Open With), and the
+command line (tessaline-convert) for scripts and clusters.")
+# Only the program files are stripped; the converter and its engine travel inside them as
+# data, which strip leaves as it is.
+set(CPACK_STRIP_FILES ON)
+# What the programs link, as dpkg-shlibdeps names it, is added when cpack runs
+# (cmake/PackagingDepends.cmake): over the installed programs and over the converter and its
+# engine, which travel inside them and are unpacked at run time, where CPack's own look at the
+# installed files would not see what they link. One pass over all four gives one list.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# What the converter needs at run time and finds without linking it: LibreOffice's Writer
+# with the engine LibreOfficeKit opens, and the faces of converter/font_substitutions.tsv.
+# The window needs a platform plugin of Qt's (X11's, or offscreen), and the converter opens
+# fontconfig itself to learn which fonts are installed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-writer, libreoffice-core, qt6-qpa-plugins, libfontconfig1, \
+fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-liberation2, fonts-liberation, fonts-wine, \
+fonts-urw-base35, fonts-comic-neue, fonts-anonymous-pro, fonts-ipafont-gothic, fonts-ipafont-mincho, \
+fonts-noto-cjk")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package/depends.cmake)
+file(GENERATE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT
+    "set(TESSALINE_PACKAGED_PROGRAMS \"$<TARGET_FILE:tessaline>;$<TARGET_FILE:tessaline-convert>;\
+$<TARGET_FILE:Quenlet>;$<TARGET_FILE:QuenletEngine>\")
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingDepends.cmake)
+")
+include(CPack)

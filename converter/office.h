@@ -1,17 +1,17 @@
 #pragma once
 
+#include "engine_choice.h"
+#include "worker/hidden_load.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace lok {
-class Document;
 class Office;
 } // namespace lok
 
 namespace quenlet {
-
-inline constexpr const char *kEngineVariable = "TESSALINE_ENGINE";
 
 // The one LibreOffice instance of this process, started on first use. Kept apart from
 // Document so a long-lived engine can start it ahead of the first document.
@@ -21,12 +21,10 @@ public:
     // it, with or without our font replacement table.
     static Office &instance(bool fontTable = true);
 
-    struct Loaded {
-        std::unique_ptr<lok::Document> document; // null on failure
-        bool passwordProtected = false;
-        std::string error;
-    };
-    Loaded load(const std::string &url);
+    // Hidden where this LibreOffice allows it, otherwise through documentLoad.
+    LoadOutcome load(const std::string &url);
+    // How documents load here: "hidden", or "documentLoad (why)", once said in a worker's status.
+    const std::string &loadWay() const { return m_loadWay; }
 
     std::string lastError();
 
@@ -47,12 +45,16 @@ public:
     // Whether the user asked for every document to go to soffice (TESSALINE_ENGINE=soffice),
     // for a document LibreOfficeKit loads but renders wrong.
     static bool sofficeOnly();
+    // Whether the user asked for documentLoad (TESSALINE_ENGINE=kit-visible).
+    static bool visibleLoadOnly();
 
 private:
     explicit Office(bool fontTable);
     static void onEvent(int type, const char *payload, void *office);
 
     lok::Office *m_kit = nullptr;
+    std::unique_ptr<hidden::Loader> m_hidden;
+    std::string m_loadWay;
     std::string m_profileDir;
     std::string m_temporaryDir;
     std::vector<std::string> m_temporaryContents;

@@ -150,10 +150,14 @@ namespace {
 using namespace warm;
 
 // What the worker tells about itself in a status file beside its socket: its process,
-// the documents it has served and its resident size.
+// the documents it has served, its resident size and how it loads documents.
 class Record {
 public:
-    Record(std::string dir, std::string name) : m_dir(std::move(dir)), m_name(std::move(name)) { write(); }
+    Record(std::string dir, std::string name, std::string loadWay)
+        : m_dir(std::move(dir)), m_name(std::move(name)), m_loadWay(std::move(loadWay))
+    {
+        write();
+    }
 
     int documents() const { return m_documents; }
 
@@ -173,7 +177,7 @@ private:
         {
             std::ofstream out(pathFromUtf8(temporary), std::ios::trunc);
             out << "pid " << os::currentProcess() << "\ndocuments " << m_documents << "\nresident "
-                << os::residentBytes() << "\n";
+                << os::residentBytes() << "\nload " << m_loadWay << "\n";
         }
         std::error_code ignored;
         fs::rename(pathFromUtf8(temporary), pathFromUtf8(path), ignored);
@@ -181,6 +185,7 @@ private:
 
     std::string m_dir;
     std::string m_name;
+    std::string m_loadWay;
     int m_documents = 0;
 };
 
@@ -199,7 +204,9 @@ bool outputFolderFits(const protocol::ConvertRequest &request, long client)
 
 class Worker {
 public:
-    Worker(std::string dir, std::string name) : m_record(std::move(dir), std::move(name)) { }
+    Worker(std::string dir, std::string name) : m_record(std::move(dir), std::move(name), Office::instance().loadWay())
+    {
+    }
 
     // Serves one client, start to answer; false when the worker must retire.
     bool serve(os::Handle client)

@@ -39,7 +39,8 @@ QString workerLoadWay()
     const QStringList files = tessaline::test::workerStatusFiles();
     if (files.size() != 1)
         return QStringLiteral("%1 status files").arg(files.size());
-    for (const QByteArray &line : readAll(files.first()).split('\n')) {
+    for (const QByteArray &line :
+        readAll(tessaline::test::workerFolder() + QLatin1Char('/') + files.first()).split('\n')) {
         if (line.startsWith("load "))
             return QString::fromUtf8(line.mid(5));
     }

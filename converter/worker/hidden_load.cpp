@@ -71,7 +71,8 @@ Arguments arguments(const std::vector<Argument> &given)
     return result;
 }
 
-// Every call into the office holds its one big lock, as LibreOfficeKit's own calls do.
+// Every call into the office holds its one big lock, as LibreOfficeKit's own calls do. Released
+// all at once (LibreOffice's release gives up every level this thread holds): never nested.
 class SolarMutexHold {
 public:
     explicit SolarMutexHold(const EntryPoints &entries)
@@ -116,16 +117,19 @@ private:
     bool m_passwordAsked = false;
 };
 
+// Holds the lock its load took until it is closed: let go between load and PDF, the office's
+// main loop takes it to lay the document out in the background, and the PDF waits for that
+// (one hand-off per document, up to a tenth of a second on a busy machine) only to lay it out
+// again as it writes.
 class HiddenDocument final : public LoadedDocument {
 public:
-    HiddenDocument(const EntryPoints &entries, Reference<css::lang::XComponent> component)
-        : m_entries(entries), m_component(std::move(component))
+    HiddenDocument(std::unique_ptr<SolarMutexHold> hold, Reference<css::lang::XComponent> component)
+        : m_hold(std::move(hold)), m_component(std::move(component))
     {
     }
 
     ~HiddenDocument() override
     {
-        SolarMutexHold hold(m_entries);
         try {
             if (Reference<css::util::XCloseable> closeable { m_component, UNO_QUERY }; closeable.is())
                 closeable->close(true);
@@ -151,7 +155,6 @@ public:
             { "Overwrite", css::uno::Any(true) },
             { "FilterData", css::uno::Any(arguments(filterData)) },
         });
-        SolarMutexHold hold(m_entries);
         try {
             Reference<css::frame::XStorable> storable(m_component, css::uno::UNO_QUERY_THROW);
             storable->storeToURL(fromUtf8(url), store);
@@ -163,7 +166,7 @@ public:
     }
 
 private:
-    const EntryPoints m_entries;
+    std::unique_ptr<SolarMutexHold> m_hold; // first in, last out
     Reference<css::lang::XComponent> m_component;
 };
 
@@ -186,12 +189,12 @@ public:
             { "MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE) },
             { "InteractionHandler", css::uno::Any(Reference<css::task::XInteractionHandler>(handler.get())) },
         });
-        SolarMutexHold hold(m_entries);
+        auto hold = std::make_unique<SolarMutexHold>(m_entries);
         try {
             Reference<css::lang::XComponent> component
                 = m_desktop->loadComponentFromURL(fromUtf8(url), "_blank", 0, load);
             if (component.is())
-                outcome.document = std::make_unique<HiddenDocument>(m_entries, std::move(component));
+                outcome.document = std::make_unique<HiddenDocument>(std::move(hold), std::move(component));
             else
                 outcome.error = "loadComponentFromURL returned an empty reference";
         } catch (const css::uno::Exception &e) {

@@ -19,6 +19,7 @@ extern "C" const char quenletHiddenModuleEnd[];
 
 namespace quenlet::hidden {
 
+#ifdef QUENLET_HIDDEN_LOAD
 namespace {
 
 // "ProductVersion": "7.4" in LibreOfficeKit's version information.
@@ -34,6 +35,7 @@ std::string productVersion(const std::string &versionInfo)
 }
 
 } // namespace
+#endif
 
 std::unique_ptr<Loader> start(
     void *officeLibrary, const std::string &versionInfo, const std::string &privateDir, std::string &why)

@@ -204,7 +204,8 @@ bool outputFolderFits(const protocol::ConvertRequest &request, long client)
 
 class Worker {
 public:
-    Worker(std::string dir, std::string name) : m_record(std::move(dir), std::move(name), Office::instance().loadWay())
+    Worker(std::string dir, std::string name)
+        : m_record(std::move(dir), std::move(name), Office::instance().loadWay())
     {
     }
 

@@ -94,7 +94,8 @@ class RefusingHandler final : public cppu::WeakImplHelper1<css::task::XInteracti
 public:
     void SAL_CALL handle(const Reference<css::task::XInteractionRequest> &request) override
     {
-        if (cppu::UnoType<css::task::PasswordRequest>::get().isAssignableFrom(request->getRequest().getValueType()))
+        if (cppu::UnoType<css::task::PasswordRequest>::get().isAssignableFrom(
+                request->getRequest().getValueType()))
             m_passwordAsked = true;
         const auto continuations = request->getContinuations();
         for (const auto &continuation : continuations) {
@@ -104,7 +105,8 @@ public:
             }
         }
         for (const auto &continuation : continuations) {
-            if (Reference<css::task::XInteractionDisapprove> disapprove { continuation, UNO_QUERY }; disapprove.is()) {
+            if (Reference<css::task::XInteractionDisapprove> disapprove { continuation, UNO_QUERY };
+                disapprove.is()) {
                 disapprove->select();
                 return;
             }

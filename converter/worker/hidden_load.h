@@ -34,7 +34,8 @@ namespace hidden {
 inline constexpr const char *kServiceFactorySymbol = "_ZN10comphelper24getProcessServiceFactoryEv";
 inline constexpr const char *kAcquireSolarMutexSymbol = "_ZN11Application17AcquireSolarMutexEj";
 inline constexpr const char *kReleaseSolarMutexSymbol = "_ZN11Application17ReleaseSolarMutexEv";
-inline constexpr const char *kSetDialogCancelModeSymbol = "_ZN11Application19SetDialogCancelModeE16DialogCancelMode";
+inline constexpr const char *kSetDialogCancelModeSymbol
+    = "_ZN11Application19SetDialogCancelModeE16DialogCancelMode";
 
 struct EntryPoints {
     void *serviceFactory = nullptr;

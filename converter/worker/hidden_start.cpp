@@ -52,7 +52,8 @@ std::unique_ptr<Loader> start(
     return {};
 #else
     const std::string version = productVersion(versionInfo);
-    if (std::find(std::begin(kTestedVersions), std::end(kTestedVersions), version) == std::end(kTestedVersions)) {
+    if (std::find(std::begin(kTestedVersions), std::end(kTestedVersions), version)
+        == std::end(kTestedVersions)) {
         why = "LibreOffice " + (version.empty() ? std::string("of an unknown version") : version)
             + " is not one the hidden load was tested with";
         return {};
@@ -89,7 +90,8 @@ std::unique_ptr<Loader> start(
     void *module = os::openLibrary(utf8FromPath(path), {}, error);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    auto *entry = module ? reinterpret_cast<ModuleEntry *>(os::librarySymbol(module, kModuleEntrySymbol)) : nullptr;
+    auto *entry
+        = module ? reinterpret_cast<ModuleEntry *>(os::librarySymbol(module, kModuleEntrySymbol)) : nullptr;
     if (!entry) {
         why = "the hidden load did not open: " + (error.empty() ? std::string("no entry point") : error);
         return {};

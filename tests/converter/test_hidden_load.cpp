@@ -79,7 +79,8 @@ void HiddenLoadTest::initTestCase()
     QVERIFY(makeDocument(QStringLiteral("make_protected_docx.py"),
         { at(QStringLiteral("plain.docx")), at(QStringLiteral("protected.docx")) }));
     QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
-        { QStringLiteral("cut-xml"), at(QStringLiteral("damaged.docx")), QStringLiteral("word/document.xml") }));
+        { QStringLiteral("cut-xml"), at(QStringLiteral("damaged.docx")),
+            QStringLiteral("word/document.xml") }));
     QVERIFY(makeDocument(QStringLiteral("make_hostile.py"),
         { QStringLiteral("odt-macro"), at(QStringLiteral("macro.docx")), at(QStringLiteral("macro-ran")) }));
     QProcess picture;
@@ -109,7 +110,8 @@ void HiddenLoadTest::bothWaysAgree_data()
 
     QTest::newRow("plain") << QStringLiteral("plain") << 0 << QStringLiteral("Plain marker 1414");
     QTest::newRow("comments") << QStringLiteral("commented") << 0 << QStringLiteral("Commented 1618");
-    QTest::newRow("password protected") << QStringLiteral("protected") << 1 << QStringLiteral("password protected");
+    QTest::newRow("password protected")
+        << QStringLiteral("protected") << 1 << QStringLiteral("password protected");
     QTest::newRow("damaged") << QStringLiteral("damaged") << 1 << QStringLiteral("damaged document");
     QTest::newRow("macro") << QStringLiteral("macro") << 0 << QStringLiteral("Hostile document");
     QTest::newRow("linked picture") << QStringLiteral("linked") << 0 << QStringLiteral("Hostile document");

@@ -1,11 +1,9 @@
 #pragma once
 
+#include "worker/hidden_load.h"
+
 #include <memory>
 #include <string>
-
-namespace lok {
-class Document;
-}
 
 namespace quenlet {
 
@@ -40,7 +38,7 @@ public:
 private:
     std::string m_loaded;
     std::string m_sourceName;
-    std::unique_ptr<lok::Document> m_document;
+    std::unique_ptr<LoadedDocument> m_document;
     std::string m_helperPdf; // set when the soffice fallback converted the document instead
     bool m_refused = false;
     bool m_targetFull = false;

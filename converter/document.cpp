@@ -11,8 +11,6 @@
 #include "source_check.h"
 #include "warm.h"
 
-#include <LibreOfficeKit/LibreOfficeKit.hxx>
-
 #include "os/os.h"
 
 #include <exception>
@@ -59,50 +57,6 @@ std::string cannotSave(const std::string &path, const std::string &reason)
     return "cannot save " + quoted(path) + ": " + reason;
 }
 
-// LibreOfficeKit's PDF export does not apply the profile's PDF settings as soffice does: left to
-// itself it turns comments into PDF notes and compresses pictures harder. These are the profile
-// defaults soffice exports with, every one that shapes a Writer document's PDF, so a document
-// comes out the same whichever way it took (bench/parity_bench.py compares them).
-std::string pdfFilterOptions()
-{
-    struct Setting {
-        const char *name;
-        const char *type;
-        const char *value;
-    };
-    static constexpr Setting kSettings[] = {
-        { "ExportNotes", "boolean", "false" },
-        { "ExportNotesPages", "boolean", "false" },
-        { "ExportOnlyNotesPages", "boolean", "false" },
-        { "UseLosslessCompression", "boolean", "false" },
-        { "Quality", "long", "90" },
-        { "ReduceImageResolution", "boolean", "true" },
-        { "MaxImageResolution", "long", "300" },
-        { "SelectPdfVersion", "long", "0" },
-        { "UseTaggedPDF", "boolean", "false" },
-        { "PDFUACompliance", "boolean", "false" },
-        { "ExportBookmarks", "boolean", "true" },
-        { "OpenBookmarkLevels", "long", "-1" },
-        { "ExportBookmarksToPDFDestination", "boolean", "false" },
-        { "ExportFormFields", "boolean", "true" },
-        { "FormsType", "long", "0" },
-        { "AllowDuplicateFieldNames", "boolean", "false" },
-        { "ExportPlaceholders", "boolean", "false" },
-        { "IsSkipEmptyPages", "boolean", "true" },
-        { "IsAddStream", "boolean", "false" },
-        { "ExportLinksRelativeFsys", "boolean", "true" },
-        { "ConvertOOoTargetToPDFTarget", "boolean", "false" },
-    };
-    // As JSON filter options, which the 7.4 PDF filter takes for its settings.
-    std::string json;
-    for (const Setting &setting : kSettings) {
-        json += json.empty() ? "{" : ",";
-        json += std::string("\"") + setting.name + "\":{\"type\":\"" + setting.type + "\",\"value\":\""
-            + setting.value + "\"}";
-    }
-    return json + "}";
-}
-
 // A package with damaged secondary parts is loaded from a private copy without them, under the
 // source's own file name; LibreOffice would otherwise refuse the whole package.
 std::string copyWithout(const std::string &source, const std::vector<std::string> &parts)
@@ -144,7 +98,7 @@ void Conversion::open()
         return;
     }
     Office &office = Office::instance(m_fontTable);
-    Office::Loaded loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
+    LoadOutcome loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
     if (!loaded.document) {
         m_refused = true;
         if (!loaded.passwordProtected) {
@@ -182,9 +136,7 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
         fs::copy_file(pathFromUtf8(m_helperPdf), pathFromUtf8(temporary), ec);
         if (ec)
             throw fail(reasons::forSystemError(ec), ec.message());
-    } else if (!m_document->saveAs(
-                   fileUrlFromAbsolutePath(temporary).c_str(), "pdf", pdfFilterOptions().c_str())) {
-        const std::string error = Office::instance().lastError();
+    } else if (std::string error; !m_document->savePdf(fileUrlFromAbsolutePath(temporary), error)) {
         throw fail(nearlyFull(folder) ? reasons::kDiskFull : reasons::forSaveError(error), error);
     }
     if (!looksLikeCompletePdf(temporary))

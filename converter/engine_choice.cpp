@@ -26,7 +26,12 @@ bool workersEnabled()
 
 bool sofficeOnly()
 {
-    return os::environment(kEngineVariable) == "soffice";
+    return os::environment(kEngineVariable) == kSofficeEngine;
+}
+
+bool visibleLoadOnly()
+{
+    return os::environment(kEngineVariable) == kVisibleLoadEngine;
 }
 
 } // namespace quenlet

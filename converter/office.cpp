@@ -2,6 +2,7 @@
 
 #include "document.h"
 #include "office_locator.h"
+#include "pdf_settings.h"
 #include "profile.h"
 #include "session.h"
 
@@ -13,6 +14,7 @@
 #include "os/os.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -33,6 +35,35 @@ std::string usePrivateTemporaryFolder()
         os::setTemporaryFolder(dir);
     return dir;
 }
+
+// As JSON filter options, which the 7.4 PDF filter takes for its settings.
+std::string pdfFilterOptions()
+{
+    std::string json;
+    for (const PdfSetting &setting : kPdfSettings) {
+        json += json.empty() ? "{" : ",";
+        json += std::string("\"") + setting.name + "\":{\"type\":\"" + setting.type + "\",\"value\":\""
+            + setting.value + "\"}";
+    }
+    return json + "}";
+}
+
+class KitDocument final : public LoadedDocument {
+public:
+    KitDocument(lok::Document *document, Office &office) : m_document(document), m_office(office) { }
+
+    bool savePdf(const std::string &url, std::string &error) override
+    {
+        if (m_document->saveAs(url.c_str(), "pdf", pdfFilterOptions().c_str()))
+            return true;
+        error = m_office.lastError();
+        return false;
+    }
+
+private:
+    std::unique_ptr<lok::Document> m_document;
+    Office &m_office;
+};
 
 } // namespace
 
@@ -79,6 +110,12 @@ Office::Office(bool fontTable)
     // LibreOffice only reports an aborted type detection.
     m_kit->registerCallback(onEvent, this);
     m_kit->setOptionalFeatures(LOK_FEATURE_DOCUMENT_PASSWORD);
+
+    char *versionInfo = m_kit->getVersionInfo();
+    std::string why;
+    m_hidden = hidden::start(library, versionInfo ? versionInfo : "", m_temporaryDir, why);
+    std::free(versionInfo);
+    m_loadWay = m_hidden ? std::string("hidden") : "documentLoad (" + why + ")";
 }
 
 void Office::onEvent(int type, const char *payload, void *office)
@@ -91,17 +128,21 @@ void Office::onEvent(int type, const char *payload, void *office)
     }
 }
 
-Office::Loaded Office::load(const std::string &url)
+LoadOutcome Office::load(const std::string &url)
 {
-    Loaded result;
+    if (m_hidden)
+        return m_hidden->load(url);
+    LoadOutcome result;
     m_passwordAsked = false;
     // Batch mode cancels every dialog: a repair question or any other prompt fails the
     // load at once instead of waiting for an answer nobody can give. LibreOfficeKit sets the
     // macro security level on every load (to 1 unless told), over the profile's: it is told
     // the profile's own.
-    result.document.reset(m_kit->documentLoad(url.c_str(), "Batch=true,MacroSecurityLevel=3"));
+    lok::Document *document = m_kit->documentLoad(url.c_str(), "Batch=true,MacroSecurityLevel=3");
     result.passwordProtected = m_passwordAsked;
-    if (!result.document)
+    if (document)
+        result.document = std::make_unique<KitDocument>(document, *this);
+    else
         result.error = lastError();
     return result;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "engine_choice.h"
+#include "worker/hidden_load.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace lok {
-class Document;
 class Office;
 } // namespace lok
 
@@ -19,12 +21,10 @@ public:
     // it, with or without our font replacement table.
     static Office &instance(bool fontTable = true);
 
-    struct Loaded {
-        std::unique_ptr<lok::Document> document; // null on failure
-        bool passwordProtected = false;
-        std::string error;
-    };
-    Loaded load(const std::string &url);
+    // Hidden where this LibreOffice allows it, otherwise through documentLoad.
+    LoadOutcome load(const std::string &url);
+    // How documents load here: "hidden", or "documentLoad (why)", once said in a worker's status.
+    const std::string &loadWay() const { return m_loadWay; }
 
     std::string lastError();
 
@@ -47,6 +47,8 @@ private:
     static void onEvent(int type, const char *payload, void *office);
 
     lok::Office *m_kit = nullptr;
+    std::unique_ptr<hidden::Loader> m_hidden;
+    std::string m_loadWay;
     std::string m_profileDir;
     std::string m_temporaryDir;
     std::vector<std::string> m_temporaryContents;

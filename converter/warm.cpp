@@ -150,10 +150,14 @@ namespace {
 using namespace warm;
 
 // What the worker tells about itself in a status file beside its socket: its process,
-// the documents it has served and its resident size.
+// the documents it has served, its resident size and how it loads documents.
 class Record {
 public:
-    Record(std::string dir, std::string name) : m_dir(std::move(dir)), m_name(std::move(name)) { write(); }
+    Record(std::string dir, std::string name, std::string loadWay)
+        : m_dir(std::move(dir)), m_name(std::move(name)), m_loadWay(std::move(loadWay))
+    {
+        write();
+    }
 
     int documents() const { return m_documents; }
 
@@ -174,7 +178,8 @@ private:
         // it) goes; the file is made anew, never opened through a link.
         os::removeFile(temporary.c_str());
         const std::string status = "pid " + std::to_string(os::currentProcess()) + "\ndocuments "
-            + std::to_string(m_documents) + "\nresident " + std::to_string(os::residentBytes()) + "\n";
+            + std::to_string(m_documents) + "\nresident " + std::to_string(os::residentBytes()) + "\nload "
+            + m_loadWay + "\n";
         std::error_code ignored;
         if (os::writeNewFile(temporary, status))
             fs::rename(pathFromUtf8(temporary), pathFromUtf8(path), ignored);
@@ -182,6 +187,7 @@ private:
 
     std::string m_dir;
     std::string m_name;
+    std::string m_loadWay;
     int m_documents = 0;
 };
 
@@ -200,7 +206,10 @@ bool outputFolderFits(const protocol::ConvertRequest &request, long client)
 
 class Worker {
 public:
-    Worker(std::string dir, std::string name) : m_record(std::move(dir), std::move(name)) { }
+    Worker(std::string dir, std::string name)
+        : m_record(std::move(dir), std::move(name), Office::instance().loadWay())
+    {
+    }
 
     // Serves one client, start to answer; false when the worker must retire.
     bool serve(os::Handle client)

@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
     libreofficekit-dev libreoffice-writer libzip-dev libexpat1-dev libfontconfig-dev libqpdf-dev
     libreoffice-script-provider-python
+    # The UNO SDK (cppumaker and headers) the hidden load is built against.
+    libreoffice-dev libreoffice-dev-common
     fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2
     # Faces for the Word fonts in converter/font_substitutions.tsv: same widths, same breaks.
     fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro

@@ -1,7 +1,7 @@
 #pragma once
 
 // The converter's warm workers as a test sees them: each one records itself in a status file
-// ("pid N", "documents N", "resident N") in the tessaline folder of XDG_RUNTIME_DIR.
+// ("pid N", "documents N", "resident N", "load HOW") in the tessaline folder of XDG_RUNTIME_DIR.
 
 #include <QString>
 #include <QStringList>

@@ -14,6 +14,8 @@
 #include "core/system_names.h"
 #include "core/user_prompts.h"
 
+#include "conversion.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -157,6 +159,12 @@ int RunConvertCommand(const QStringList &arguments)
         interruptedStatus = interruption.exitStatus;
         running->interrupt(interruption.name, interruption.atOnce);
     });
+    // The converters and workers read the choice from their environment, and workers started
+    // with another choice are not shared: the default leaves it unset, as the window does.
+    if (options.fieldUpdates == FieldUpdates::Asked)
+        qunsetenv(quenlet::kUpdateFieldsVariable);
+    else
+        qputenv(quenlet::kUpdateFieldsVariable, FieldUpdatesName(options.fieldUpdates).toUtf8());
     // Each document under way takes a core's warm worker; more at once would only queue.
     const int jobs = std::min(options.jobs, cores);
     ConverterProcessEngine converters(

@@ -14,10 +14,15 @@
 
 #include "os/os.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quenlet {
 
@@ -114,18 +119,83 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
     return copyPackageWithout(source, copy, parts) ? copy : std::string();
 }
 
+// LibreOfficeKit runs a command in its own main loop, after postUnoCommand returns; the
+// command's result comes back through the document's callback once it has run.
+class CommandResults {
+public:
+    static void onEvent(int type, const char *payload, void *results)
+    {
+        if (type != LOK_CALLBACK_UNO_COMMAND_RESULT || !payload)
+            return;
+        auto &self = *static_cast<CommandResults *>(results);
+        {
+            const std::lock_guard lock(self.m_mutex);
+            self.m_payloads.emplace_back(payload);
+        }
+        self.m_arrived.notify_all();
+    }
+
+    // False when the command has not finished within the time given.
+    bool waitFor(const std::string &command, std::chrono::seconds limit)
+    {
+        // The payload is JSON that names the command: {"commandName":".uno:...","success":...}.
+        const std::string named = "\"" + command + "\"";
+        std::unique_lock lock(m_mutex);
+        return m_arrived.wait_for(lock, limit, [&] {
+            return std::ranges::any_of(m_payloads,
+                [&](const std::string &payload) { return payload.find(named) != std::string::npos; });
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<std::string> m_payloads;
+};
+
+// Brings the fields and indexes of a loaded document up to date, as Word does when a document
+// asks for it on opening, and returns once LibreOffice has done so: the tables of contents
+// laid out with their page numbers. An update that has nothing to update is never run and
+// never answers; the commands run in turn, so the answer of one that always runs (moving the
+// cursor to the start, which the export does not see) says that those before it are done.
+// When that does not come in time the document is exported as it is.
+void updateIndexes(lok::Document &document)
+{
+    constexpr std::chrono::seconds kCommandLimit(60);
+    const std::string last = ".uno:GoToStartOfDoc";
+    CommandResults results;
+    document.registerCallback(&CommandResults::onEvent, &results);
+    document.postUnoCommand(".uno:UpdateFields", nullptr, false);
+    document.postUnoCommand(".uno:UpdateAllIndexes", nullptr, false);
+    document.postUnoCommand(last.c_str(), nullptr, true);
+    if (!results.waitFor(last, kCommandLimit))
+        session::warn("LibreOffice did not update the document's fields in time; it is exported as it is");
+    document.registerCallback(nullptr, nullptr);
+}
+
 } // namespace
 
-bool suitsWorker(const std::string &loaded, const std::string &sourceName)
+bool updatesIndexes(bool documentAsks, const std::string &setting)
+{
+    if (setting == "always")
+        return true;
+    return setting != "never" && documentAsks;
+}
+
+bool suitsWorker(const std::string &loaded, const std::string &sourceName, bool &asksForIndexUpdate)
 {
     const SourceCheck check = checkSource(loaded);
     if (check.refused)
         throw EngineError(cannotOpen(sourceName, check.reason), check.detail);
+    asksForIndexUpdate = check.asksForIndexUpdate;
     return check.damagedParts.empty() && !check.embedsFonts;
 }
 
-Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable)
-    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable)
+Conversion::Conversion(std::string loaded, std::string sourceName, bool asksForIndexUpdate, bool fontTable)
+    : m_loaded(std::move(loaded))
+    , m_sourceName(std::move(sourceName))
+    , m_updateIndexes(updatesIndexes(asksForIndexUpdate, os::environment(kUpdateFieldsVariable)))
+    , m_fontTable(fontTable)
 {
 }
 
@@ -157,6 +227,8 @@ void Conversion::open()
             loaded.error);
     }
     m_document = std::move(loaded.document);
+    if (m_updateIndexes)
+        updateIndexes(*m_document);
 }
 
 bool Conversion::opened() const
@@ -198,10 +270,10 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
 }
 
 struct Document::Impl {
-    Impl(std::string sourceName, std::string sourcePath, std::string loaded, bool fontTable)
+    Impl(std::string sourceName, std::string sourcePath, std::string loaded, const SourceCheck &check)
         : given(std::move(sourceName))
         , source(std::move(sourcePath))
-        , conversion(std::move(loaded), given, fontTable)
+        , conversion(std::move(loaded), given, check.asksForIndexUpdate, !check.embedsFonts)
     {
     }
 
@@ -228,7 +300,7 @@ Document::Document(const std::string &sourcePath)
             throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
         session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
     }
-    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts);
+    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), check);
     // With a warm worker at hand the document is loaded there, once Save says where to. A
     // document with fonts of its own needs a LibreOffice without our font table, which the
     // workers are not, and one for soffice needs no worker: both are converted from here.

@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include "conversion.h"
+
 #include "file_url.h"
 #include "os/os.h"
 
@@ -84,10 +86,10 @@ std::string buildIdOf(const std::string &engineLibrary)
 
 std::string environmentDigest()
 {
-    static constexpr const char *kShaping[]
-        = { "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
-              "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
-              "LC_IDENTIFICATION", "TZ", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT" };
+    static constexpr const char *kShaping[] = { "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC",
+        "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+        "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "TZ", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
+        "FONTCONFIG_SYSROOT", kUpdateFieldsVariable };
     std::uint64_t hash = fnv1a(kFnvBasis, os::currentUmask());
     for (const char *name : kShaping) {
         // Name and value, each closed by a zero, so no two settings hash alike by moving a byte.

@@ -167,7 +167,8 @@ def build(args):
         ("word/fontTable.xml", font_table(args.font)),
     ]
     if with_app:
-        pages = args.pages if args.pages is not None else len(headings) + (args.toc != "none")
+        # The first page holds the table (or nothing), every heading a page of its own.
+        pages = args.pages if args.pages is not None else len(headings) + 1
         parts.append(("docProps/app.xml", app_properties(args.application, pages, args.words, args.lines)))
     stamp = WORD_TIME if args.stamp == "word" else TOOL_TIME
     with zipfile.ZipFile(args.out, "w", zipfile.ZIP_DEFLATED) as package:

@@ -272,11 +272,12 @@ private slots:
         const auto make = [&](const QString &name, const QStringList &options) {
             QProcess tool;
             tool.start(u"python3"_s,
-                QStringList { QStringLiteral(TOOLS_DIR "/make_word_fields.py") } + options.first()
-                    + QDir(docs).filePath(name) + options.mid(1));
+                QStringList { QStringLiteral(TOOLS_DIR "/make_word_fields.py"), options.first(),
+                    QDir(docs).filePath(name) }
+                    + options.mid(1));
             return tool.waitForFinished(60000) && tool.exitCode() == 0;
         };
-        // Three headings on pages of their own after the table: four pages.
+        // Three headings on pages of their own after the first: four pages.
         QVERIFY(make(u"toc.docx"_s, { u"dirty"_s, u"--stamp"_s, u"word"_s }));
         QVERIFY(make(u"longer.docx"_s, { u"none"_s, u"--stamp"_s, u"word"_s, u"--pages"_s, u"9"_s }));
         QVERIFY(make(u"rewritten.docx"_s, { u"none"_s }));
@@ -290,7 +291,7 @@ private slots:
         const Finished run = convert({ docs, u"--output-dir"_s, out, u"--report"_s, report });
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.contains(u"1 of 2 PDFs with a page count from Word differ from it:\n"_s
-                                  "  %1: 3 pages, Word 9\n"_s.arg(QDir(out).filePath(u"docs/longer.pdf"_s))),
+                                  "  %1: 4 pages, Word 9\n"_s.arg(QDir(out).filePath(u"docs/longer.pdf"_s))),
             qPrintable(run.out));
         QHash<QString, QString> seen;
         for (const QJsonValue &row : jsonRows(report)) {
@@ -302,10 +303,10 @@ private slots:
         }
         const QHash<QString, QString> expected {
             { u"toc.docx"_s, u"4 4 "_s },
-            { u"longer.docx"_s, u"3 9 "_s },
-            { u"rewritten.docx"_s, u"3 - rewritten after Word saved it"_s },
-            { u"libre.docx"_s, u"3 - not written by Word"_s },
-            { u"dense.docx"_s, u"3 - contradicts the document's own statistics"_s },
+            { u"longer.docx"_s, u"4 9 "_s },
+            { u"rewritten.docx"_s, u"4 - rewritten after Word saved it"_s },
+            { u"libre.docx"_s, u"4 - not written by Word"_s },
+            { u"dense.docx"_s, u"4 - contradicts the document's own statistics"_s },
         };
         QCOMPARE(seen, expected);
         const auto tableOf = [](const QString &pdf) {

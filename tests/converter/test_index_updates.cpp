@@ -107,7 +107,9 @@ void IndexUpdatesTest::askedTablesAreFilled()
     const QString pdf = convert(toc, setting);
     QVERIFY2(!pdf.isEmpty(), "the document was not converted");
     const QMap<QString, int> pages = headingPages(pdf);
-    QCOMPARE(pages.keys(), QStringList(kHeadings).sorted());
+    QStringList headings = kHeadings;
+    headings.sort();
+    QCOMPARE(pages.keys(), headings);
     // Every heading on a page of its own after the table's.
     QCOMPARE(pages.value(QStringLiteral("Alpha")), 2);
     QCOMPARE(tableEntries(pageText(pdf, 1)), pages);

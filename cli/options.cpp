@@ -207,10 +207,9 @@ Options:
                         reason;
                         {shard} in FILE stands for the shard's K
       --update-fields WHEN
-                        update tables of contents, indexes and the fields
-                        Word refreshes with them before export: asked (the
-                        default) for the documents that ask for it on
-                        opening, as Word does; always; never
+                        update tables of contents and other indexes before
+                        export: asked (the default) in the documents that
+                        ask for it on opening, as Word does; always; never
       --shard K/N       convert only the documents of shard K of N (0 <= K < N),
                         for tasks run side by side; auto or auto/N takes K (and
                         N) from SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or

@@ -153,11 +153,14 @@ private:
     std::vector<std::string> m_payloads;
 };
 
-// Brings the fields and indexes of a loaded document up to date, as Word does when a document
-// asks for it on opening, and returns once LibreOffice has done so: the tables of contents
-// laid out with their page numbers. An update that has nothing to update is never run and
-// never answers; the commands run in turn, so the answer of one that always runs (moving the
-// cursor to the start, which the export does not see) says that those before it are done.
+// Brings the indexes of a loaded document up to date (tables of contents, of figures and of
+// authorities, alphabetical indexes, bibliographies), as Word does when a document asks for it
+// on opening, and returns once LibreOffice has done so, the entries' page numbers laid out.
+// The other fields LibreOffice works out as it lays the document out; its UpdateFields on top
+// costs more than the indexes themselves (27 s against 11 s on 200 headings over 200 pages,
+// bench/index_update_bench.py) and changes nothing a PDF shows. An update with nothing to update
+// is never run and never answers; the commands run in turn, so the answer of one that always
+// runs (moving the cursor to the start, which the export does not see) says the update is done.
 // When that does not come in time the document is exported as it is.
 void updateIndexes(lok::Document &document)
 {
@@ -165,11 +168,10 @@ void updateIndexes(lok::Document &document)
     const std::string last = ".uno:GoToStartOfDoc";
     CommandResults results;
     document.registerCallback(&CommandResults::onEvent, &results);
-    document.postUnoCommand(".uno:UpdateFields", nullptr, false);
     document.postUnoCommand(".uno:UpdateAllIndexes", nullptr, false);
     document.postUnoCommand(last.c_str(), nullptr, true);
     if (!results.waitFor(last, kCommandLimit))
-        session::warn("LibreOffice did not update the document's fields in time; it is exported as it is");
+        session::warn("LibreOffice did not update the document's indexes in time; it is exported as it is");
     document.registerCallback(nullptr, nullptr);
 }
 

@@ -29,13 +29,13 @@ std::optional<int> atLeastOne(const QString &text)
     return number && value >= 1 ? std::optional<int>(value) : std::nullopt;
 }
 
+// In the order of FieldUpdates.
+const QStringList kFieldUpdatesNames { u"asked"_s, u"always"_s, u"never"_s };
+
 std::optional<FieldUpdates> fieldUpdatesNamed(const QString &name)
 {
-    for (const FieldUpdates updates : { FieldUpdates::Asked, FieldUpdates::Always, FieldUpdates::Never }) {
-        if (FieldUpdatesName(updates) == name)
-            return updates;
-    }
-    return std::nullopt;
+    const qsizetype index = kFieldUpdatesNames.indexOf(name);
+    return index < 0 ? std::nullopt : std::optional<FieldUpdates>(static_cast<FieldUpdates>(index));
 }
 
 std::variant<Options, UsageError> mergeOptions(const QCommandLineParser &parser,
@@ -73,15 +73,7 @@ std::variant<Options, UsageError> mergeOptions(const QCommandLineParser &parser,
 
 QString FieldUpdatesName(FieldUpdates updates)
 {
-    switch (updates) {
-    case FieldUpdates::Always:
-        return u"always"_s;
-    case FieldUpdates::Never:
-        return u"never"_s;
-    case FieldUpdates::Asked:
-        break;
-    }
-    return u"asked"_s;
+    return kFieldUpdatesNames.at(static_cast<qsizetype>(updates));
 }
 
 std::variant<Options, UsageError> ParseArguments(

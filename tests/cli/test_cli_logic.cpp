@@ -48,13 +48,15 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("parsed");
         QTest::addColumn<QString>("error");
-        // parsed: paths|outputDir|jobs|timeout|skip|report|format|quiet
-        QTest::newRow("defaults") << QStringList { u"a"_s, u"-"_s } << u"a,-||4|-|0||csv|0"_s << QString();
+        // parsed: paths|outputDir|jobs|timeout|skip|report|format|quiet|fieldUpdates
+        QTest::newRow("defaults") << QStringList { u"a"_s, u"-"_s } << u"a,-||4|-|0||csv|0|asked"_s
+                                  << QString();
         QTest::newRow("every option") << QStringList { u"-o"_s, u"out"_s, u"--jobs=2"_s, u"--timeout"_s,
-            u"1.5"_s, u"--skip-up-to-date"_s, u"--report"_s, u"r.JSON"_s, u"-q"_s, u"d"_s }
-                                      << u"d|out|2|1.5|1|r.JSON|json|1"_s << QString();
+            u"1.5"_s, u"--skip-up-to-date"_s, u"--report"_s, u"r.JSON"_s, u"-q"_s, u"--update-fields"_s,
+            u"never"_s, u"d"_s } << u"d|out|2|1.5|1|r.JSON|json|1|never"_s
+                                      << QString();
         QTest::newRow("path after --")
-            << QStringList { u"--"_s, u"--jobs"_s } << u"--jobs||4|-|0||csv|0"_s << QString();
+            << QStringList { u"--"_s, u"--jobs"_s } << u"--jobs||4|-|0||csv|0|asked"_s << QString();
         QTest::newRow("no path") << QStringList { u"-j"_s, u"2"_s } << QString() << u"no file or folder"_s;
         QTest::newRow("unknown option") << QStringList { u"--fast"_s, u"a"_s } << QString() << u"fast"_s;
         QTest::newRow("jobs zero") << QStringList { u"-j"_s, u"0"_s, u"a"_s } << QString() << u"--jobs"_s;
@@ -74,6 +76,8 @@ private slots:
             << QStringList { u"-j"_s, u"1"_s, u"-j"_s, u"2"_s, u"a"_s } << QString() << u"more than once"_s;
         QTest::newRow("stdin twice") << QStringList { u"-"_s, u"-"_s } << QString() << u"standard input"_s;
         QTest::newRow("empty path") << QStringList { u"a"_s, QString() } << QString() << u"empty path"_s;
+        QTest::newRow("unknown field updates") << QStringList { u"--update-fields=sometimes"_s, u"a"_s }
+                                               << QString() << u"asked, always or never"_s;
     }
 
     void parsesOptions()
@@ -93,7 +97,7 @@ private slots:
         const QString seen = QStringList { o.paths.join(u','), o.outputDir, QString::number(o.jobs),
             o.timeoutSeconds ? QString::number(*o.timeoutSeconds) : u"-"_s, QString::number(o.skipUpToDate),
             o.reportPath, o.reportFormat == ReportFormat::Json ? u"json"_s : u"csv"_s,
-            QString::number(o.quiet) }
+            QString::number(o.quiet), FieldUpdatesName(o.fieldUpdates) }
                                  .join(u'|');
         QCOMPARE(seen, parsed);
     }

@@ -135,19 +135,29 @@ public:
         self.m_arrived.notify_all();
     }
 
-    // False when the command has not finished within the time given.
-    bool waitFor(const std::string &command, std::chrono::seconds limit)
+    // How often the command has answered so far.
+    int answers(const std::string &command)
     {
-        // The payload is JSON that names the command: {"commandName":".uno:...","success":...}.
-        const std::string named = "\"" + command + "\"";
+        const std::lock_guard lock(m_mutex);
+        return countOf(command);
+    }
+
+    // False when the command has not answered more than before within the time given.
+    bool waitForMore(const std::string &command, int before, std::chrono::seconds limit)
+    {
         std::unique_lock lock(m_mutex);
-        return m_arrived.wait_for(lock, limit, [&] {
-            return std::ranges::any_of(m_payloads,
-                [&](const std::string &payload) { return payload.find(named) != std::string::npos; });
-        });
+        return m_arrived.wait_for(lock, limit, [&] { return countOf(command) > before; });
     }
 
 private:
+    int countOf(const std::string &command) const
+    {
+        // The payload is JSON that names the command: {"commandName":".uno:...","success":...}.
+        const std::string named = "\"" + command + "\"";
+        return static_cast<int>(std::ranges::count_if(m_payloads,
+            [&](const std::string &payload) { return payload.find(named) != std::string::npos; }));
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<std::string> m_payloads;
@@ -160,17 +170,33 @@ private:
 // costs more than the indexes themselves (27 s against 11 s on 200 headings over 200 pages,
 // bench/index_update_bench.py) and changes nothing a PDF shows. An update with nothing to update
 // is never run and never answers; the commands run in turn, so the answer of one that always
-// runs (moving the cursor to the start, which the export does not see) says the update is done.
-// When that does not come in time the document is exported as it is.
+// runs (moving the cursor to the start, which the export does not see) says the update either
+// ran or was not run. Right after loading an update can also go unrun while its view is not
+// ready for it (seen with three conversions on two busy cores), so one that did not answer is
+// asked again, kAttempts times in all; and LibreOffice's main loop can sleep through the event a
+// command is posted as until something else wakes it, so the later command is posted again every
+// kNudge until it answers. When no answer comes in time the document is exported as it is.
 void updateIndexes(lok::Document &document)
 {
+    constexpr int kAttempts = 3;
     constexpr std::chrono::seconds kCommandLimit(60);
-    const std::string last = ".uno:GoToStartOfDoc";
+    constexpr std::chrono::seconds kNudge(1);
+    const std::string update = ".uno:UpdateAllIndexes";
+    const std::string later = ".uno:GoToStartOfDoc";
     CommandResults results;
     document.registerCallback(&CommandResults::onEvent, &results);
-    document.postUnoCommand(".uno:UpdateAllIndexes", nullptr, false);
-    document.postUnoCommand(last.c_str(), nullptr, true);
-    if (!results.waitFor(last, kCommandLimit))
+    const auto end = std::chrono::steady_clock::now() + kCommandLimit;
+    bool answered = true;
+    for (int attempt = 0; attempt < kAttempts && answered && results.answers(update) == 0; ++attempt) {
+        document.postUnoCommand(update.c_str(), nullptr, true);
+        const int before = results.answers(later);
+        answered = false;
+        while (!answered && std::chrono::steady_clock::now() < end) {
+            document.postUnoCommand(later.c_str(), nullptr, true);
+            answered = results.waitForMore(later, before, kNudge);
+        }
+    }
+    if (!answered)
         session::warn("LibreOffice did not update the document's indexes in time; it is exported as it is");
     document.registerCallback(nullptr, nullptr);
 }

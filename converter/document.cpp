@@ -166,16 +166,17 @@ private:
 // Brings the indexes of a loaded document up to date (tables of contents, of figures and of
 // authorities, alphabetical indexes, bibliographies), as Word does when a document asks for it
 // on opening, and returns once LibreOffice has done so, the entries' page numbers laid out.
-// The other fields LibreOffice works out as it lays the document out; its UpdateFields on top
-// costs more than the indexes themselves (27 s against 11 s on 200 headings over 200 pages,
-// bench/index_update_bench.py) and changes nothing a PDF shows. An update with nothing to update
-// is never run and never answers; the commands run in turn, so the answer of one that always
-// runs (moving the cursor to the start, which the export does not see) says the update either
-// ran or was not run. Right after loading an update can also go unrun while its view is not
-// ready for it (seen with three conversions on two busy cores), so one that did not answer is
-// asked again, kAttempts times in all; and LibreOffice's main loop can sleep through the event a
-// command is posted as until something else wakes it, so the later command is posted again every
-// kNudge until it answers. When no answer comes in time the document is exported as it is.
+// The other fields LibreOffice works out as it lays the document out, so its UpdateFields is
+// left out: it reformats the whole document and changes nothing a PDF shows.
+//
+// An update with nothing to update is never run and never answers. The commands run in turn,
+// so the answer of one that always runs (moving the cursor to the start, which the export does
+// not see) says the update either ran or was not run. Right after loading an update can also go
+// unrun while its view is not ready for it (seen with three conversions on two busy cores), so
+// one that did not answer is asked again, kAttempts times in all; and LibreOffice's main loop
+// can sleep through the event a command is posted as until something else wakes it, so the
+// later command is posted again every kNudge until it answers. When no answer comes in time
+// the document is exported as it is.
 void updateIndexes(lok::Document &document)
 {
     constexpr int kAttempts = 3;

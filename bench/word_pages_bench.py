@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Page-count fidelity against Word: on the corpus documents Word saved, how often our PDF has
 the page count Word recorded (docProps/app.xml, <Pages>), beside plain `soffice --convert-to pdf`
-(with a completed profile), and how long the corpus takes.
+(with a completed profile), and how long the corpus takes. Only counts the report would show are
+used: written by Word, the package as Word left it, and in line with Word's word and line counts.
 
     python3 bench/word_pages_bench.py [--converter build/bin/Quenlet] [--corpus ../shared/corpus]
                                       [--runs 1] [--no-soffice] [--save now.tsv] [--compare before.tsv]
@@ -32,18 +33,38 @@ MAKE_DOCX = ROOT / "tools" / "make_docx.py"
 LIMIT = 180
 
 
+# The same tests the command line's report applies (converter/word_pages.h).
+WORD_STAMP = (1980, 1, 1, 0, 0, 0)
+MAX_WORDS_PER_PAGE = 2000
+MAX_LINES_PER_PAGE = 200
+
+
 def word_pages(doc):
-    """Word's own page count, or None when the file was not last saved by Word."""
+    """Word's own page count and None, or None and why there is none to trust."""
     try:
         with zipfile.ZipFile(doc) as z:
             app = z.read("docProps/app.xml").decode("utf-8", "replace")
+            stamped = all(entry.date_time == WORD_STAMP for entry in z.infolist())
     except (OSError, KeyError, zipfile.BadZipFile):
-        return None
-    application = re.search(r"<Application>([^<]*)</Application>", app)
-    pages = re.search(r"<Pages>(\d+)</Pages>", app)
-    if not application or "Microsoft Office Word" not in application.group(1) or not pages:
-        return None
-    return int(pages.group(1))
+        return None, "no count"
+
+    def value(tag):
+        match = re.search(rf"<{tag}>([^<]*)</{tag}>", app)
+        return match.group(1) if match else None
+
+    pages = value("Pages")
+    if not pages or not pages.isdigit() or int(pages) < 1:
+        return None, "no count"
+    if value("Application") != "Microsoft Office Word":
+        return None, "not written by Word"
+    if not stamped:
+        return None, "rewritten after Word saved it"
+    pages = int(pages)
+    words, lines = value("Words"), value("Lines")
+    if (words and words.isdigit() and int(words) > pages * MAX_WORDS_PER_PAGE) or (
+            lines and lines.isdigit() and int(lines) > pages * MAX_LINES_PER_PAGE):
+        return None, "contradicts the document's own statistics"
+    return pages, None
 
 
 def pdf_pages(pdf):
@@ -124,10 +145,13 @@ def main(argv):
         sys.exit(f"converter not found: {args.converter} (build the Quenlet target first)")
 
     docs = []
+    left_out = {}
     for doc in sorted(args.corpus.glob("*/*.docx")):
-        pages = word_pages(doc)
+        pages, why = word_pages(doc)
         if pages is not None:
             docs.append((f"{doc.parent.name}/{doc.name}", doc, pages))
+        else:
+            left_out[why] = left_out.get(why, 0) + 1
 
     rows = {}
     walls, cpus = [], []
@@ -153,7 +177,8 @@ def main(argv):
     wall, cpu = statistics.median(walls), statistics.median(cpus)
     n = len(docs)
     ours_match = sum(1 for w, o, _ in rows.values() if o == w)
-    print(f"{n} documents saved by Word in {args.corpus}")
+    print(f"{n} documents in {args.corpus} with a page count from Word to trust; left out: "
+          + ", ".join(f"{count} {why}" for why, count in sorted(left_out.items())))
     print(f"  page count equals Word's: ours {ours_match}/{n}", end="")
     if not args.no_soffice:
         print(f", soffice {sum(1 for w, _, s in rows.values() if s == w)}/{n}", end="")

@@ -135,6 +135,7 @@ void Batch::startDocument(qsizetype index)
 
 void Batch::record(qsizetype index, DocumentResult result)
 {
+    AddWordPages(result);
     m_results[index] = result;
     m_progress.documentDone(result);
 }

@@ -14,6 +14,7 @@
 #include "core/system_names.h"
 #include "core/user_prompts.h"
 
+#include "conversion.h"
 #include "engine_choice.h"
 
 #include <QCoreApplication>
@@ -159,6 +160,12 @@ int RunConvertCommand(const QStringList &arguments)
         interruptedStatus = interruption.exitStatus;
         running->interrupt(interruption.name, interruption.atOnce);
     });
+    // The converters and workers read the choice from their environment, and workers started
+    // with another choice are not shared: the default leaves it unset, as the window does.
+    if (options.fieldUpdates == FieldUpdates::Asked)
+        qunsetenv(quenlet::kUpdateFieldsVariable);
+    else
+        qputenv(quenlet::kUpdateFieldsVariable, FieldUpdatesName(options.fieldUpdates).toUtf8());
     // Each document under way takes a core's warm worker; more at once would only queue.
     const int jobs = std::min(options.jobs, cores);
     // TESSALINE_WORKERS=0 holds for the converters too.

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -96,8 +97,12 @@ std::optional<DocumentResult> resultFrom(const QJsonObject &row)
     if (!status || row.value(u"source"_s).toString().isEmpty() || !seconds.isDouble() || !pages.isDouble()
         || pages.toDouble() < 0 || pages.toDouble() != std::floor(pages.toDouble()))
         return std::nullopt;
-    return DocumentResult { row.value(u"source"_s).toString(), row.value(u"pdf"_s).toString(), *status,
+    DocumentResult result { row.value(u"source"_s).toString(), row.value(u"pdf"_s).toString(), *status,
         seconds.toDouble(), pages.toInt(), row.value(u"reason"_s).toString() };
+    // Passed through as written: a count where there was one, the JSON's note where given.
+    result.wordPages = std::max(row.value(u"word_pages"_s).toInt(), 0);
+    result.wordPagesNote = row.value(u"word_pages_note"_s).toString();
+    return result;
 }
 
 std::variant<QList<QJsonObject>, QString> csvRows(const QByteArray &bytes)
@@ -107,7 +112,8 @@ std::variant<QList<QJsonObject>, QString> csvRows(const QByteArray &bytes)
         return u"it is not a CSV report"_s;
     const QStringList &header = records->constFirst();
     for (const QString &column : ReportColumns()) {
-        if (!header.contains(column))
+        // Reports from before Word's count was reported merge with it empty.
+        if (!header.contains(column) && column != u"word_pages"_s)
             return u"it has no column '%1'"_s.arg(column);
     }
     QList<QJsonObject> rows;
@@ -119,7 +125,8 @@ std::variant<QList<QJsonObject>, QString> csvRows(const QByteArray &bytes)
         for (qsizetype c = 0; c < header.size(); ++c) {
             bool number = false;
             const double value = record[c].toDouble(&number);
-            const bool numeric = header[c] == u"seconds"_s || header[c] == u"pages"_s;
+            const bool numeric
+                = header[c] == u"seconds"_s || header[c] == u"pages"_s || header[c] == u"word_pages"_s;
             row.insert(header[c], numeric && number ? QJsonValue(value) : QJsonValue(record[c]));
         }
         rows.append(row);

@@ -29,6 +29,15 @@ std::optional<int> atLeastOne(const QString &text)
     return number && value >= 1 ? std::optional<int>(value) : std::nullopt;
 }
 
+// In the order of FieldUpdates.
+const QStringList kFieldUpdatesNames { u"asked"_s, u"always"_s, u"never"_s };
+
+std::optional<FieldUpdates> fieldUpdatesNamed(const QString &name)
+{
+    const qsizetype index = kFieldUpdatesNames.indexOf(name);
+    return index < 0 ? std::nullopt : std::optional<FieldUpdates>(static_cast<FieldUpdates>(index));
+}
+
 std::variant<Options, UsageError> mergeOptions(const QCommandLineParser &parser,
     const QCommandLineOption &merge, const QCommandLineOption &expect, const QCommandLineOption &quiet,
     const QList<const QCommandLineOption *> &conversionOnly)
@@ -62,6 +71,11 @@ std::variant<Options, UsageError> mergeOptions(const QCommandLineParser &parser,
 
 } // namespace
 
+QString FieldUpdatesName(FieldUpdates updates)
+{
+    return kFieldUpdatesNames.at(static_cast<qsizetype>(updates));
+}
+
 std::variant<Options, UsageError> ParseArguments(
     const QStringList &arguments, int defaultJobs, const QProcessEnvironment &environment)
 {
@@ -78,7 +92,9 @@ std::variant<Options, UsageError> ParseArguments(
     const QCommandLineOption shard(u"shard"_s, {}, u"K/N"_s);
     const QCommandLineOption merge(u"merge-reports"_s, {}, u"OUT"_s);
     const QCommandLineOption expect(u"expect"_s, {}, u"N"_s);
-    parser.addOptions({ help, version, outputDir, jobs, timeout, skip, report, quiet, shard, merge, expect });
+    const QCommandLineOption updateFields(u"update-fields"_s, {}, u"WHEN"_s);
+    parser.addOptions(
+        { help, version, outputDir, jobs, timeout, skip, report, quiet, shard, merge, expect, updateFields });
     // The parser expects the program's name first.
     if (!parser.parse(QStringList { u"tessaline-convert"_s } + arguments))
         return UsageError { parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) };
@@ -93,13 +109,13 @@ std::variant<Options, UsageError> ParseArguments(
         return options;
     }
     for (const QCommandLineOption *single :
-        { &outputDir, &jobs, &timeout, &report, &shard, &merge, &expect }) {
+        { &outputDir, &jobs, &timeout, &report, &shard, &merge, &expect, &updateFields }) {
         if (parser.values(*single).size() > 1)
             return UsageError { u"--%1 given more than once"_s.arg(single->names().constLast()) };
     }
     if (parser.isSet(merge))
-        return mergeOptions(
-            parser, merge, expect, quiet, { &outputDir, &jobs, &timeout, &skip, &report, &shard });
+        return mergeOptions(parser, merge, expect, quiet,
+            { &outputDir, &jobs, &timeout, &skip, &report, &shard, &updateFields });
     if (parser.isSet(expect))
         return UsageError { u"--expect goes with --merge-reports"_s };
     options.paths = parser.positionalArguments();
@@ -126,6 +142,13 @@ std::variant<Options, UsageError> ParseArguments(
             return UsageError { u"--timeout needs a number of seconds above 0, not '%1'"_s.arg(
                 parser.value(timeout)) };
         options.timeoutSeconds = seconds;
+    }
+    if (parser.isSet(updateFields)) {
+        const std::optional<FieldUpdates> updates = fieldUpdatesNamed(parser.value(updateFields));
+        if (!updates)
+            return UsageError { u"--update-fields needs asked, always or never, not '%1'"_s.arg(
+                parser.value(updateFields)) };
+        options.fieldUpdates = *updates;
     }
     options.skipUpToDate = parser.isSet(skip);
     options.quiet = parser.isSet(quiet);
@@ -171,8 +194,14 @@ Options:
                         converter's own limit)
       --skip-up-to-date leave out a document whose PDF is newer than it
       --report FILE     write one row per document to FILE.csv or FILE.json:
-                        source, pdf, status, seconds, pages, reason;
+                        source, pdf, status, seconds, pages, word_pages
+                        (the count Word recorded, where it can be trusted),
+                        reason;
                         {shard} in FILE stands for the shard's K
+      --update-fields WHEN
+                        update tables of contents and other indexes before
+                        export: asked (the default) in the documents that
+                        ask for it on opening, as Word does; always; never
       --shard K/N       convert only the documents of shard K of N (0 <= K < N),
                         for tasks run side by side; auto or auto/N takes K (and
                         N) from SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or

@@ -13,6 +13,10 @@ namespace tessaline::cli {
 
 enum class ReportFormat { Csv, Json };
 
+// Which documents get their indexes (tables of contents and the like) updated before export:
+// those that ask for it on opening, as Word does; all; none.
+enum class FieldUpdates { Asked, Always, Never };
+
 // What one call of tessaline-convert asks for.
 struct Options {
     enum class Action { Convert, MergeReports, Help, Version };
@@ -31,6 +35,7 @@ struct Options {
     bool quiet = false;
     // Absent: every document.
     std::optional<Shard> shard;
+    FieldUpdates fieldUpdates = FieldUpdates::Asked;
     // MergeReports: the merged report, and how many shard reports there must be.
     QString mergedReport;
     std::optional<int> expectedShards;
@@ -47,6 +52,8 @@ std::variant<Options, UsageError> ParseArguments(const QStringList &arguments, i
     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 QString HelpText();
+// The choice as --update-fields and the converter's variable name it.
+QString FieldUpdatesName(FieldUpdates updates);
 // The line that follows every usage error.
 QString UsageHint();
 

@@ -116,11 +116,33 @@ void Progress::finish(const QList<DocumentResult> &results, int notStarted)
         m_out << "Failed:\n";
     for (const DocumentResult *failure : failures)
         m_out << "  " << PrintableName(failure->source) << ": " << PrintableName(failure->reason) << '\n';
+    reportWordPages(results);
     if (notStarted > 0)
         m_out << (notStarted == 1 ? u"Interrupted: 1 document was not started."_s
                                   : u"Interrupted: %1 documents were not started."_s.arg(notStarted))
               << '\n';
     m_out.flush();
+}
+
+void Progress::reportWordPages(const QList<DocumentResult> &results)
+{
+    QList<const DocumentResult *> differing;
+    int withWordPages = 0;
+    for (const DocumentResult &result : results) {
+        if (result.status != DocumentStatus::Failed && result.wordPages > 0)
+            ++withWordPages;
+        if (DiffersFromWord(result))
+            differing.append(&result);
+    }
+    if (withWordPages == 0)
+        return;
+    m_out << u"%1 of %2 PDFs with a page count from Word differ from it%3\n"_s.arg(differing.size())
+                 .arg(withWordPages)
+                 .arg(differing.isEmpty() ? u"."_s : u":"_s);
+    for (const DocumentResult *result : differing)
+        m_out << u"  %1: %2 pages, Word %3\n"_s.arg(PrintableName(result->pdf))
+                     .arg(result->pages)
+                     .arg(result->wordPages);
 }
 
 } // namespace tessaline::cli

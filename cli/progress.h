@@ -19,11 +19,14 @@ public:
     Progress(QTextStream &out, Mode mode, int total, const QString &batchLabel = {});
 
     void documentDone(const DocumentResult &result);
-    // The closing summary: the counts, each failure with its reason, the time taken.
+    // The closing summary: the counts, each failure with its reason, the time taken, the PDFs
+    // whose page count differs from Word's.
     void finish(const QList<DocumentResult> &results, int notStarted);
 
 private:
     QString counterLine() const;
+    // How many PDFs differ from the page count Word recorded, and which.
+    void reportWordPages(const QList<DocumentResult> &results);
 
     QTextStream &m_out;
     Mode m_mode;

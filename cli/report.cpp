@@ -1,5 +1,9 @@
 #include "cli/report.h"
 
+#include "word_pages.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,10 +45,26 @@ QString StatusName(DocumentStatus status)
     return u"failed"_s;
 }
 
+void AddWordPages(DocumentResult &result)
+{
+    // Only a regular file: opening a pipe or device would wait.
+    const quenlet::WordPageCount count = QFileInfo(result.source).isFile()
+        ? quenlet::wordPageCount(QFile::encodeName(result.source).toStdString())
+        : quenlet::WordPageCount { 0, quenlet::word_pages::kNoCount };
+    result.wordPages = count.pages;
+    result.wordPagesNote = QString::fromStdString(count.whyNot);
+}
+
+bool DiffersFromWord(const DocumentResult &result)
+{
+    return result.status != DocumentStatus::Failed && result.wordPages > 0
+        && result.pages != result.wordPages;
+}
+
 const QStringList &ReportColumns()
 {
     static const QStringList columns { u"source"_s, u"pdf"_s, u"status"_s, u"seconds"_s, u"pages"_s,
-        u"reason"_s };
+        u"word_pages"_s, u"reason"_s };
     return columns;
 }
 
@@ -62,7 +82,8 @@ QByteArray CsvReport(const QList<DocumentResult> &results)
     QString text = ReportColumns().join(u',') + u"\r\n"_s;
     for (const DocumentResult &result : results) {
         text += QStringList { csvField(result.source), csvField(result.pdf), StatusName(result.status),
-            secondsText(result.seconds), QString::number(result.pages), csvField(result.reason) }
+            secondsText(result.seconds), QString::number(result.pages),
+            result.wordPages > 0 ? QString::number(result.wordPages) : QString(), csvField(result.reason) }
                     .join(u',')
             + u"\r\n"_s;
     }
@@ -79,6 +100,8 @@ QByteArray JsonReport(const QList<DocumentResult> &results)
             { u"status"_s, StatusName(result.status) },
             { u"seconds"_s, secondsText(result.seconds).toDouble() },
             { u"pages"_s, result.pages },
+            { u"word_pages"_s, result.wordPages > 0 ? QJsonValue(result.wordPages) : QJsonValue() },
+            { u"word_pages_note"_s, result.wordPagesNote },
             { u"reason"_s, result.reason },
         });
     }

@@ -21,7 +21,16 @@ struct DocumentResult {
     double seconds = 0.0;
     int pages = 0;
     QString reason;
+    // The page count Word recorded for the document, 0 where it has none to trust, and then
+    // why not (WordPagesOf).
+    int wordPages = 0;
+    QString wordPagesNote {};
 };
+
+// Fills in Word's page count for a document that is a file; the report shows it beside ours.
+void AddWordPages(DocumentResult &result);
+// Whether the PDF's page count differs from the one Word recorded.
+bool DiffersFromWord(const DocumentResult &result);
 
 QString StatusName(DocumentStatus status);
 
@@ -30,10 +39,12 @@ const QStringList &ReportColumns();
 // CSV for a path ending in .csv, JSON for .json (in any case); nothing else is a report.
 std::optional<ReportFormat> ReportFormatOf(const QString &path);
 
-// The header "source,pdf,status,seconds,pages,reason" and one row per result; fields
-// quoted where they hold a comma, a quote or a line break.
+// The header "source,pdf,status,seconds,pages,word_pages,reason" and one row per result;
+// fields quoted where they hold a comma, a quote or a line break; word_pages empty where Word's
+// count is not to be trusted.
 QByteArray CsvReport(const QList<DocumentResult> &results);
-// The same rows as an array of objects with the same names.
+// The same rows as an array of objects with the same names; word_pages is null where there
+// is no count to trust, and word_pages_note says why.
 QByteArray JsonReport(const QList<DocumentResult> &results);
 
 // True when WriteReport could write there, found out by starting to write and leaving

@@ -7,14 +7,20 @@
 
 namespace quenlet {
 
+// Whether a document's indexes are updated before its export: "asked" (or unset: when the
+// document asks for it on opening, as Word does), "always" or "never".
+inline constexpr const char *kUpdateFieldsVariable = "TESSALINE_UPDATE_FIELDS";
+bool updatesIndexes(bool documentAsks, const std::string &setting);
+
 // One document on its way to PDF in this process's LibreOffice: the steps the converter
 // and the warm worker share. Every failure is an EngineError naming the file as given.
 class Conversion {
 public:
     // loaded: the checked source, or a repaired copy of it; sourceName: as given, for
     // messages; fontTable: whether this process's LibreOffice, when this conversion starts
-    // it, applies our font replacement table (not for documents that carry their own fonts).
-    Conversion(std::string loaded, std::string sourceName, bool fontTable = true);
+    // it, applies our font replacement table (not for documents that carry their own fonts);
+    // asksForIndexUpdate: what the source check found (updatesIndexes decides).
+    Conversion(std::string loaded, std::string sourceName, bool asksForIndexUpdate, bool fontTable = true);
     ~Conversion();
     Conversion(const Conversion &) = delete;
     Conversion &operator=(const Conversion &) = delete;
@@ -42,12 +48,14 @@ private:
     std::string m_helperPdf; // set when the soffice fallback converted the document instead
     bool m_refused = false;
     bool m_targetFull = false;
+    bool m_updateIndexes = false;
     bool m_fontTable = true;
 };
 
 // A worker's look at a request's source: throws the EngineError a converter gives for a
 // source the check refuses; false for one that only a LibreOffice of the client's own
-// converts as its converter would (fonts of its own, damaged parts to leave out).
-bool suitsWorker(const std::string &loaded, const std::string &sourceName);
+// converts as its converter would (fonts of its own, damaged parts to leave out). Tells
+// whether the source asks for its indexes to be updated.
+bool suitsWorker(const std::string &loaded, const std::string &sourceName, bool &asksForIndexUpdate);
 
 } // namespace quenlet

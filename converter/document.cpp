@@ -13,10 +13,12 @@
 
 #include "os/os.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quenlet {
 
@@ -71,16 +73,27 @@ std::string copyWithout(const std::string &source, const std::vector<std::string
 
 } // namespace
 
-bool suitsWorker(const std::string &loaded, const std::string &sourceName)
+bool updatesIndexes(bool documentAsks, const std::string &setting)
+{
+    if (setting == "always")
+        return true;
+    return setting != "never" && documentAsks;
+}
+
+bool suitsWorker(const std::string &loaded, const std::string &sourceName, bool &asksForIndexUpdate)
 {
     const SourceCheck check = checkSource(loaded);
     if (check.refused)
         throw EngineError(cannotOpen(sourceName, check.reason), check.detail);
+    asksForIndexUpdate = check.asksForIndexUpdate;
     return check.damagedParts.empty() && !check.embedsFonts;
 }
 
-Conversion::Conversion(std::string loaded, std::string sourceName, bool fontTable)
-    : m_loaded(std::move(loaded)), m_sourceName(std::move(sourceName)), m_fontTable(fontTable)
+Conversion::Conversion(std::string loaded, std::string sourceName, bool asksForIndexUpdate, bool fontTable)
+    : m_loaded(std::move(loaded))
+    , m_sourceName(std::move(sourceName))
+    , m_updateIndexes(updatesIndexes(asksForIndexUpdate, os::environment(kUpdateFieldsVariable)))
+    , m_fontTable(fontTable)
 {
 }
 
@@ -112,6 +125,8 @@ void Conversion::open()
             loaded.error);
     }
     m_document = std::move(loaded.document);
+    if (m_updateIndexes)
+        m_document->updateIndexes();
 }
 
 bool Conversion::opened() const
@@ -148,10 +163,10 @@ void Conversion::save(const std::string &temporary, const std::string &target, c
 }
 
 struct Document::Impl {
-    Impl(std::string sourceName, std::string sourcePath, std::string loaded, bool fontTable)
+    Impl(std::string sourceName, std::string sourcePath, std::string loaded, const SourceCheck &check)
         : given(std::move(sourceName))
         , source(std::move(sourcePath))
-        , conversion(std::move(loaded), given, fontTable)
+        , conversion(std::move(loaded), given, check.asksForIndexUpdate, !check.embedsFonts)
     {
     }
 
@@ -178,7 +193,7 @@ Document::Document(const std::string &sourcePath)
             throw EngineError(cannotOpen(sourcePath, reasons::kDamaged), check.detail);
         session::warn(quoted(sourcePath) + ": damaged parts left out (" + check.detail + ")");
     }
-    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), !check.embedsFonts);
+    m_impl = std::make_unique<Impl>(sourcePath, source, std::move(loaded), check);
     // With a warm worker at hand the document is loaded there, once Save says where to. A
     // document with fonts of its own needs a LibreOffice without our font table, which the
     // workers are not, and one for soffice needs no worker: both are converted from here.

@@ -14,8 +14,11 @@
 #include "os/os.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -48,6 +51,89 @@ std::string pdfFilterOptions()
     return json + "}";
 }
 
+// LibreOfficeKit runs a command in its own main loop, after postUnoCommand returns; the
+// command's result comes back through the document's callback once it has run.
+class CommandResults {
+public:
+    static void onEvent(int type, const char *payload, void *results)
+    {
+        if (type != LOK_CALLBACK_UNO_COMMAND_RESULT || !payload)
+            return;
+        auto &self = *static_cast<CommandResults *>(results);
+        {
+            const std::lock_guard lock(self.m_mutex);
+            self.m_payloads.emplace_back(payload);
+        }
+        self.m_arrived.notify_all();
+    }
+
+    // How often the command has answered so far.
+    int answers(const std::string &command)
+    {
+        const std::lock_guard lock(m_mutex);
+        return countOf(command);
+    }
+
+    // False when the command has not answered more than before within the time given.
+    bool waitForMore(const std::string &command, int before, std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_arrived.wait_for(lock, limit, [&] { return countOf(command) > before; });
+    }
+
+private:
+    int countOf(const std::string &command) const
+    {
+        // The payload is JSON that names the command: {"commandName":".uno:...","success":...}.
+        const std::string named = "\"" + command + "\"";
+        return static_cast<int>(std::ranges::count_if(m_payloads,
+            [&](const std::string &payload) { return payload.find(named) != std::string::npos; }));
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<std::string> m_payloads;
+};
+
+// Brings the indexes of a loaded document up to date (tables of contents, of figures and of
+// authorities, alphabetical indexes, bibliographies), as Word does when a document asks for it
+// on opening, and returns once LibreOffice has done so, the entries' page numbers laid out.
+// The other fields LibreOffice works out as it lays the document out, so its UpdateFields is
+// left out: it reformats the whole document and changes nothing a PDF shows.
+//
+// An update with nothing to update is never run and never answers. The commands run in turn,
+// so the answer of one that always runs (moving the cursor to the start, which the export does
+// not see) says the update either ran or was not run. Right after loading an update can also go
+// unrun while its view is not ready for it (seen with three conversions on two busy cores), so
+// one that did not answer is asked again, kAttempts times in all; and LibreOffice's main loop
+// can sleep through the event a command is posted as until something else wakes it, so the
+// later command is posted again every kNudge until it answers. When no answer comes in time
+// the document is exported as it is.
+void updateKitIndexes(lok::Document &document)
+{
+    constexpr int kAttempts = 3;
+    constexpr std::chrono::seconds kCommandLimit(60);
+    constexpr std::chrono::seconds kNudge(1);
+    const std::string update = ".uno:UpdateAllIndexes";
+    const std::string later = ".uno:GoToStartOfDoc";
+    CommandResults results;
+    document.registerCallback(&CommandResults::onEvent, &results);
+    const auto end = std::chrono::steady_clock::now() + kCommandLimit;
+    bool answered = true;
+    for (int attempt = 0; attempt < kAttempts && answered && results.answers(update) == 0; ++attempt) {
+        document.postUnoCommand(update.c_str(), nullptr, true);
+        const int before = results.answers(later);
+        answered = false;
+        while (!answered && std::chrono::steady_clock::now() < end) {
+            document.postUnoCommand(later.c_str(), nullptr, true);
+            answered = results.waitForMore(later, before, kNudge);
+        }
+    }
+    if (!answered)
+        session::warn("LibreOffice did not update the document's indexes in time; it is exported as it is");
+    document.registerCallback(nullptr, nullptr);
+}
+
 class KitDocument final : public LoadedDocument {
 public:
     KitDocument(lok::Document *document, Office &office) : m_document(document), m_office(office) { }
@@ -59,6 +145,8 @@ public:
         error = m_office.lastError();
         return false;
     }
+
+    void updateIndexes() override { updateKitIndexes(*m_document); }
 
 private:
     std::unique_ptr<lok::Document> m_document;

@@ -1,6 +1,7 @@
 #include "source_check.h"
 
 #include "file_url.h"
+#include "package_reading.h"
 #include "reasons.h"
 
 #include <expat.h>
@@ -46,100 +47,6 @@ SourceCheck refuse(const char *reason, std::string detail)
     return check;
 }
 
-struct ZipCloser {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-using Zip = std::unique_ptr<zip_t, ZipCloser>;
-
-// Package parts and flat XML are read with expat: a small stream parser, so a part of any size
-// costs one buffer, and one that loads no external entity unless given a handler for them, which
-// it never is here. Namespace processing reads prefixed and default namespaces alike.
-class XmlReader {
-public:
-    // One element's start as the reader hands it on.
-    struct Element {
-        int depth = 0; // 0 for the root
-        std::string_view ns;
-        std::string_view name;
-        const XML_Char **attributes = nullptr;
-
-        bool is(std::string_view wantedNs, std::string_view wantedName) const
-        {
-            return ns == wantedNs && name == wantedName;
-        }
-        std::string_view attribute(std::string_view wanted) const
-        {
-            for (const XML_Char **at = attributes; at && *at; at += 2) {
-                if (wanted == *at)
-                    return at[1];
-            }
-            return {};
-        }
-    };
-    // Returns false once it has seen enough; reading stops there.
-    using Visit = std::function<bool(const Element &)>;
-
-    explicit XmlReader(Visit visit)
-        : m_parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator)), m_visit(std::move(visit))
-    {
-        if (!m_parser)
-            throw std::bad_alloc();
-        XML_SetUserData(m_parser, this);
-        XML_SetElementHandler(m_parser, &XmlReader::started, &XmlReader::ended);
-        // Never the external DTD subset either; entity expansion ("billion laughs") is bounded
-        // by expat itself from 2.4 on, which the build requires.
-        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    }
-    ~XmlReader() { XML_ParserFree(m_parser); }
-    XmlReader(const XmlReader &) = delete;
-    XmlReader &operator=(const XmlReader &) = delete;
-
-    void feed(std::string_view bytes) { parse(bytes, false); }
-    // After the last bytes: whether what was read is well-formed XML.
-    bool finish()
-    {
-        parse({}, true);
-        return m_error.empty();
-    }
-    const std::string &error() const { return m_error; }
-
-private:
-    static constexpr XML_Char kNamespaceSeparator = '\n';
-
-    void parse(std::string_view bytes, bool last)
-    {
-        if (m_stopped || !m_error.empty())
-            return;
-        if (XML_Parse(m_parser, bytes.data(), static_cast<int>(bytes.size()), last) == XML_STATUS_ERROR
-            && !m_stopped)
-            m_error = std::string(XML_ErrorString(XML_GetErrorCode(m_parser))) + " at line "
-                + std::to_string(XML_GetCurrentLineNumber(m_parser));
-    }
-
-    static void XMLCALL started(void *data, const XML_Char *qualified, const XML_Char **attributes)
-    {
-        auto &self = *static_cast<XmlReader *>(data);
-        const std::string_view name(qualified);
-        const auto split = name.find(kNamespaceSeparator);
-        Element element { self.m_depth++, {}, name, attributes };
-        if (split != std::string_view::npos) {
-            element.ns = name.substr(0, split);
-            element.name = name.substr(split + 1);
-        }
-        if (!self.m_visit(element)) {
-            self.m_stopped = true;
-            XML_StopParser(self.m_parser, XML_FALSE);
-        }
-    }
-    static void XMLCALL ended(void *data, const XML_Char *) { --static_cast<XmlReader *>(data)->m_depth; }
-
-    XML_Parser m_parser;
-    Visit m_visit;
-    int m_depth = 0;
-    bool m_stopped = false;
-    std::string m_error;
-};
-
 constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 // Transitional and strict documents alike, with or without macros, documents or templates.
@@ -149,33 +56,6 @@ constexpr std::array<std::string_view, 4> kWordMainTypes {
     "application/vnd.ms-word.document.macroEnabled.main+xml",
     "application/vnd.ms-word.template.macroEnabledTemplate.main+xml",
 };
-
-struct Part {
-    bool read = false; // whole, and its CRC holds
-    std::string problem;
-};
-
-// Reads a part to its end, so that its CRC is checked, handing its bytes to sink on the way.
-Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::string_view)> &sink = {})
-{
-    Part part;
-    zip_file_t *file = zip_fopen_index(archive, index, 0);
-    if (!file) {
-        part.problem = zip_error_strerror(zip_get_error(archive));
-        return part;
-    }
-    std::array<char, 64 * 1024> buffer;
-    zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-        if (sink)
-            sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    if (n < 0)
-        part.problem = zip_error_strerror(zip_file_get_error(file));
-    part.read = n == 0;
-    zip_fclose(file);
-    return part;
-}
 
 // Parts are named in the package as URI paths: percent escapes stand for their bytes.
 std::string percentDecoded(std::string_view text)
@@ -241,15 +121,20 @@ std::string resolveTarget(std::string_view target)
 // The target of the first internal relationship whose type ends in typeSuffix ("/officeDocument"
 // under transitional and strict namespaces alike) of the package. The whole part is read all the
 // same: one that is not well-formed is damaged.
-XmlReader::Visit firstRelationship(std::string_view typeSuffix, std::string &target)
+// A part's own relationships name targets relative to the part's folder (base, "" for the
+// package's).
+XmlReader::Visit firstRelationship(std::string_view typeSuffix, std::string &target, std::string base = {})
 {
-    return [typeSuffix, &target](const XmlReader::Element &element) {
+    return [typeSuffix, &target, base = std::move(base)](const XmlReader::Element &element) {
         if (element.depth == 0)
             return element.is(kRelationshipsNs, "Relationships");
         if (target.empty() && element.depth == 1 && element.is(kRelationshipsNs, "Relationship")
             && element.attribute("Type").ends_with(typeSuffix)
-            && element.attribute("TargetMode") != "External")
-            target = resolveTarget(element.attribute("Target"));
+            && element.attribute("TargetMode") != "External") {
+            const std::string_view given = element.attribute("Target");
+            target = resolveTarget(given.starts_with('/') || base.empty() ? std::string(given)
+                                                                          : base + "/" + std::string(given));
+        }
         return true;
     };
 }
@@ -274,6 +159,95 @@ XmlReader::Visit contentTypeOf(const std::string &part, std::string &byOverride,
         return true;
     };
 }
+
+// Transitional and strict WordprocessingML.
+constexpr std::array<std::string_view, 2> kWordNamespaces {
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+    "http://purl.oclc.org/ooxml/wordprocessingml/main",
+};
+
+bool isWordElement(const XmlReader::Element &element, std::string_view name)
+{
+    return element.name == name && std::ranges::find(kWordNamespaces, element.ns) != kWordNamespaces.end();
+}
+
+// Word's on/off values; an element's absent value means on, an attribute's absent value off.
+bool isOn(std::string_view value)
+{
+    return value == "true" || value == "1" || value == "on";
+}
+
+// The fields whose result Word rebuilds from the whole document: tables of contents (and of
+// figures, which are TOC fields too), indexes, tables of authorities and bibliographies.
+bool isIndexField(std::string_view instruction)
+{
+    const auto start = instruction.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return false;
+    instruction.remove_prefix(start);
+    const std::string_view keyword = instruction.substr(0, instruction.find_first_of(" \t\\"));
+    return std::ranges::any_of(std::array<std::string_view, 4> { "TOC", "INDEX", "TOA", "BIBLIOGRAPHY" },
+        [keyword](std::string_view field) { return sameIgnoringCase(keyword, field); });
+}
+
+// Whether a Word package asks for its indexes to be updated on opening, read in the one pass
+// that checks each part anyway: the settings' updateFields, or a dirty index field in the main
+// part, simple (fldSimple) or complex (fldChar begin, instrText, separate or end).
+class IndexUpdateRequest {
+public:
+    XmlReader settingsReader()
+    {
+        return XmlReader([this](const XmlReader::Element &element) {
+            if (element.depth == 1 && isWordElement(element, "updateFields")) {
+                const std::string_view value = element.attribute(element.ns, "val");
+                m_asked = m_asked || value.empty() || isOn(value);
+            }
+            return !m_asked;
+        });
+    }
+
+    XmlReader mainReader()
+    {
+        return XmlReader(
+            [this](const XmlReader::Element &element) {
+                m_inInstruction = false;
+                if (isWordElement(element, "fldSimple")) {
+                    m_asked = m_asked
+                        || (isOn(element.attribute(element.ns, "dirty"))
+                            && isIndexField(element.attribute(element.ns, "instr")));
+                } else if (isWordElement(element, "fldChar")) {
+                    const std::string_view type = element.attribute(element.ns, "fldCharType");
+                    if (type == "begin") {
+                        m_dirtyField = isOn(element.attribute(element.ns, "dirty"));
+                        m_instruction.clear();
+                    } else if (m_dirtyField) {
+                        m_asked = m_asked || isIndexField(m_instruction);
+                        m_dirtyField = false;
+                    }
+                } else if (isWordElement(element, "instrText")) {
+                    m_inInstruction = m_dirtyField;
+                }
+                return !m_asked;
+            },
+            // An instrText holds text only, so the next element's start ends it; the white
+            // space read in between does not change the field's first word.
+            [this](std::string_view text) {
+                if (m_inInstruction && m_instruction.size() < kInstructionHead)
+                    m_instruction += text.substr(0, kInstructionHead - m_instruction.size());
+            });
+    }
+
+    bool asked() const { return m_asked; }
+
+private:
+    // Enough of a field's instruction for its keyword.
+    static constexpr std::size_t kInstructionHead = 64;
+
+    bool m_asked = false;
+    bool m_dirtyField = false;
+    bool m_inInstruction = false;
+    std::string m_instruction;
+};
 
 bool isWordMainType(std::string_view type)
 {
@@ -354,6 +328,23 @@ SourceCheck checkPackage(const std::string &path)
     if (mainIndex < 0)
         return refuse(reasons::kDamaged, "the main part " + main + " is missing");
 
+    // A Word package's settings part, named by the main part's own relationships.
+    zip_int64_t settingsIndex = -1;
+    const bool word = main != "content.xml";
+    if (const auto slash = main.rfind('/'); word) {
+        const std::string folder = slash == std::string::npos ? std::string() : main.substr(0, slash);
+        const std::string file = slash == std::string::npos ? main : main.substr(slash + 1);
+        std::string settings;
+        XmlReader relationships(firstRelationship("/settings", settings, folder));
+        if (const zip_int64_t rels
+            = indexOf((folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels");
+            rels >= 0 && parse(rels, relationships).empty() && !settings.empty())
+            settingsIndex = indexOf(settings);
+    }
+    IndexUpdateRequest updateRequest;
+    XmlReader mainReader = updateRequest.mainReader();
+    XmlReader settingsReader = updateRequest.settingsReader();
+
     SourceCheck check;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -362,7 +353,13 @@ SourceCheck checkPackage(const std::string &path)
         const std::string_view entry(name);
         if (entry.starts_with("word/fonts/") || entry.starts_with("Fonts/"))
             check.embedsFonts = true;
-        const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i));
+        XmlReader *reader = !word ? nullptr
+            : i == mainIndex      ? &mainReader
+            : i == settingsIndex  ? &settingsReader
+                                  : nullptr;
+        const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i),
+            reader ? [reader](std::string_view bytes) { reader->feed(bytes); }
+                   : std::function<void(std::string_view)>());
         if (part.read)
             continue;
         if (i == mainIndex)
@@ -370,6 +367,7 @@ SourceCheck checkPackage(const std::string &path)
         check.damagedParts.emplace_back(name);
         check.detail += (check.detail.empty() ? "" : "; ") + std::string(name) + ": " + part.problem;
     }
+    check.asksForIndexUpdate = updateRequest.asked();
     return check;
 }
 
@@ -386,6 +384,27 @@ bool isFlatXml(std::string_view head)
 }
 
 } // namespace
+
+Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::string_view)> &sink)
+{
+    Part part;
+    zip_file_t *file = zip_fopen_index(archive, index, 0);
+    if (!file) {
+        part.problem = zip_error_strerror(zip_get_error(archive));
+        return part;
+    }
+    std::array<char, 64 * 1024> buffer;
+    zip_int64_t n = 0;
+    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+        if (sink)
+            sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (n < 0)
+        part.problem = zip_error_strerror(zip_file_get_error(file));
+    part.read = n == 0;
+    zip_fclose(file);
+    return part;
+}
 
 SourceCheck checkSource(const std::string &path)
 {

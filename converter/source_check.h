@@ -16,6 +16,9 @@ struct SourceCheck {
     std::vector<std::string> damagedParts;
     // The package carries fonts of its own (Word's word/fonts/, OpenDocument's Fonts/).
     bool embedsFonts = false;
+    // A Word package asks for its indexes to be brought up to date when it is opened: its
+    // settings say to update fields, or a table of contents, index or the like is marked dirty.
+    bool asksForIndexUpdate = false;
 };
 
 // A package unpacking to more than this is refused, and so is one whose unpacked size is more

@@ -248,8 +248,9 @@ private:
     bool convert(protocol::Wire &wire, os::Handle client, const protocol::ConvertRequest &request)
     {
         // The same look at the source as its converter took: a worker trusts no client.
+        bool asksForIndexUpdate = false;
         try {
-            if (!suitsWorker(request.loaded, request.sourceName)) {
+            if (!suitsWorker(request.loaded, request.sourceName, asksForIndexUpdate)) {
                 wire.send(protocol::replyMessage({ protocol::Verdict::Declined, {} }));
                 return true;
             }
@@ -267,7 +268,7 @@ private:
         protocol::Reply reply { protocol::Verdict::Done, {} };
         std::optional<Conversion> conversion;
         try {
-            conversion.emplace(request.loaded, request.sourceName);
+            conversion.emplace(request.loaded, request.sourceName, asksForIndexUpdate);
             conversion->open();
             conversion->save(request.temporary, request.target, request.targetName);
             m_failuresInARow = 0;

@@ -1,5 +1,6 @@
 #include "worker_pool.h"
 
+#include "conversion.h"
 #include "engine_choice.h"
 
 #include "file_url.h"
@@ -89,7 +90,7 @@ std::string environmentDigest()
     static constexpr const char *kShaping[] = { "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC",
         "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
         "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "TZ", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
-        "FONTCONFIG_SYSROOT", kEngineVariable };
+        "FONTCONFIG_SYSROOT", kEngineVariable, kUpdateFieldsVariable };
     std::uint64_t hash = fnv1a(kFnvBasis, os::currentUmask());
     for (const char *name : kShaping) {
         // Name and value, each closed by a zero, so no two settings hash alike by moving a byte.

@@ -6,6 +6,7 @@
 #include "pdf_settings.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -15,6 +16,8 @@
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionDisapprove.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/text/XDocumentIndex.hpp>
+#include <com/sun/star/text/XDocumentIndexesSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
@@ -164,6 +167,25 @@ public:
         } catch (const css::uno::Exception &e) {
             error = "exception: " + toUtf8(e.Message);
             return false;
+        }
+    }
+
+    // Each index's own update lays the document out again and then fills in its page numbers,
+    // all under the lock this document holds.
+    void updateIndexes() override
+    {
+        try {
+            const Reference<css::text::XDocumentIndexesSupplier> supplier(m_component, UNO_QUERY);
+            if (!supplier.is())
+                return;
+            const Reference<css::container::XIndexAccess> indexes = supplier->getDocumentIndexes();
+            for (sal_Int32 i = 0; indexes.is() && i < indexes->getCount(); ++i) {
+                if (const Reference<css::text::XDocumentIndex> index { indexes->getByIndex(i), UNO_QUERY };
+                    index.is())
+                    index->update();
+            }
+        } catch (const css::uno::Exception &) {
+            // An index LibreOffice cannot update keeps what the document says; the PDF still comes.
         }
     }
 

@@ -18,6 +18,10 @@ public:
     virtual ~LoadedDocument() = default;
     // Writes it as PDF with kPdfSettings; false with LibreOffice's error text.
     virtual bool savePdf(const std::string &url, std::string &error) = 0;
+    // Brings its indexes (tables of contents, of figures, alphabetical indexes, bibliographies)
+    // up to date with their page numbers laid out, as Word does when a document asks for it on
+    // opening.
+    virtual void updateIndexes() = 0;
 };
 
 struct LoadOutcome {

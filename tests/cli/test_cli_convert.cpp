@@ -262,6 +262,73 @@ private slots:
         QVERIFY(QFileInfo(twoPdf).lastModified() > QFileInfo(onePdf).lastModified());
     }
 
+    // Word's own page count beside ours, where it is Word's and still describes the document,
+    // why not where it is not, and the PDFs that differ from it at the end; and a table of
+    // contents filled in where the document asks for it, through the workers, unless told never.
+    void reportsWordsPageCountAndUpdatesAskedTables()
+    {
+        test::Sandbox sandbox;
+        const QString docs = sandbox.folder(u"docs"_s);
+        const auto make = [&](const QString &name, const QStringList &options) {
+            QProcess tool;
+            tool.start(u"python3"_s,
+                QStringList { QStringLiteral(TOOLS_DIR "/make_word_fields.py"), options.first(),
+                    QDir(docs).filePath(name) }
+                    + options.mid(1));
+            return tool.waitForFinished(60000) && tool.exitCode() == 0;
+        };
+        // Three headings on pages of their own after the first: four pages.
+        QVERIFY(make(u"toc.docx"_s, { u"dirty"_s, u"--stamp"_s, u"word"_s }));
+        QVERIFY(make(u"longer.docx"_s, { u"none"_s, u"--stamp"_s, u"word"_s, u"--pages"_s, u"9"_s }));
+        QVERIFY(make(u"rewritten.docx"_s, { u"none"_s }));
+        QVERIFY(make(u"libre.docx"_s,
+            { u"none"_s, u"--stamp"_s, u"word"_s, u"--application"_s, u"LibreOffice/7.4.7.2"_s }));
+        QVERIFY(make(u"dense.docx"_s,
+            { u"none"_s, u"--stamp"_s, u"word"_s, u"--pages"_s, u"1"_s, u"--words"_s, u"42922"_s }));
+        const QString out = sandbox.pathOf(u"out"_s);
+        const QString report = sandbox.pathOf(u"report.json"_s);
+
+        const Finished run = convert({ docs, u"--output-dir"_s, out, u"--report"_s, report });
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.contains(u"1 of 2 PDFs with a page count from Word differ from it:\n"_s
+                                  "  %1: 4 pages, Word 9\n"_s.arg(QDir(out).filePath(u"docs/longer.pdf"_s))),
+            qPrintable(run.out));
+        QHash<QString, QString> seen;
+        for (const QJsonValue &row : jsonRows(report)) {
+            const QJsonValue word = row[u"word_pages"_s];
+            seen.insert(QFileInfo(row[u"source"_s].toString()).fileName(),
+                u"%1 %2 %3"_s.arg(row[u"pages"_s].toInt())
+                    .arg(word.isNull() ? u"-"_s : QString::number(word.toInt()),
+                        row[u"word_pages_note"_s].toString()));
+        }
+        const QHash<QString, QString> expected {
+            { u"toc.docx"_s, u"4 4 "_s },
+            { u"longer.docx"_s, u"4 9 "_s },
+            { u"rewritten.docx"_s, u"4 - rewritten after Word saved it"_s },
+            { u"libre.docx"_s, u"4 - not written by Word"_s },
+            { u"dense.docx"_s, u"4 - contradicts the document's own statistics"_s },
+        };
+        QCOMPARE(seen, expected);
+        const auto tableOf = [](const QString &pdf) {
+            QProcess text;
+            text.start(u"pdftotext"_s, { u"-layout"_s, u"-l"_s, u"1"_s, pdf, u"-"_s });
+            text.waitForFinished(60000);
+            return QString::fromUtf8(text.readAllStandardOutput())
+                .replace(QRegularExpression(u"\\.{2,}"_s), u" "_s)
+                .simplified();
+        };
+        QCOMPARE(tableOf(QDir(out).filePath(u"docs/toc.pdf"_s)), u"Contents Alpha 2 Beta 3 Gamma 4"_s);
+
+        const QString csv = sandbox.pathOf(u"never.csv"_s);
+        const QString never = sandbox.pathOf(u"never"_s);
+        QCOMPARE(convert({ QDir(docs).filePath(u"toc.docx"_s), u"--update-fields"_s, u"never"_s,
+                             u"--output-dir"_s, never, u"--report"_s, csv })
+                     .status,
+            0);
+        QCOMPARE(tableOf(QDir(never).filePath(u"toc.pdf"_s)), u"Contents"_s);
+        QCOMPARE(csvRowsBySource(csv)[QDir(docs).filePath(u"toc.docx"_s)][u"word_pages"_s], u"4"_s);
+    }
+
     // More jobs than cores: the batch runs on one warm worker per core, never on one worker
     // that every document queues for until its time runs out.
     void moreJobsThanCoresConvertWithinTheTimeLimit()

@@ -48,13 +48,15 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("parsed");
         QTest::addColumn<QString>("error");
-        // parsed: paths|outputDir|jobs|timeout|skip|report|format|quiet
-        QTest::newRow("defaults") << QStringList { u"a"_s, u"-"_s } << u"a,-||4|-|0||csv|0"_s << QString();
+        // parsed: paths|outputDir|jobs|timeout|skip|report|format|quiet|fieldUpdates
+        QTest::newRow("defaults") << QStringList { u"a"_s, u"-"_s } << u"a,-||4|-|0||csv|0|asked"_s
+                                  << QString();
         QTest::newRow("every option") << QStringList { u"-o"_s, u"out"_s, u"--jobs=2"_s, u"--timeout"_s,
-            u"1.5"_s, u"--skip-up-to-date"_s, u"--report"_s, u"r.JSON"_s, u"-q"_s, u"d"_s }
-                                      << u"d|out|2|1.5|1|r.JSON|json|1"_s << QString();
+            u"1.5"_s, u"--skip-up-to-date"_s, u"--report"_s, u"r.JSON"_s, u"-q"_s, u"--update-fields"_s,
+            u"never"_s, u"d"_s } << u"d|out|2|1.5|1|r.JSON|json|1|never"_s
+                                      << QString();
         QTest::newRow("path after --")
-            << QStringList { u"--"_s, u"--jobs"_s } << u"--jobs||4|-|0||csv|0"_s << QString();
+            << QStringList { u"--"_s, u"--jobs"_s } << u"--jobs||4|-|0||csv|0|asked"_s << QString();
         QTest::newRow("no path") << QStringList { u"-j"_s, u"2"_s } << QString() << u"no file or folder"_s;
         QTest::newRow("unknown option") << QStringList { u"--fast"_s, u"a"_s } << QString() << u"fast"_s;
         QTest::newRow("jobs zero") << QStringList { u"-j"_s, u"0"_s, u"a"_s } << QString() << u"--jobs"_s;
@@ -74,6 +76,8 @@ private slots:
             << QStringList { u"-j"_s, u"1"_s, u"-j"_s, u"2"_s, u"a"_s } << QString() << u"more than once"_s;
         QTest::newRow("stdin twice") << QStringList { u"-"_s, u"-"_s } << QString() << u"standard input"_s;
         QTest::newRow("empty path") << QStringList { u"a"_s, QString() } << QString() << u"empty path"_s;
+        QTest::newRow("unknown field updates") << QStringList { u"--update-fields=sometimes"_s, u"a"_s }
+                                               << QString() << u"asked, always or never"_s;
     }
 
     void parsesOptions()
@@ -93,7 +97,7 @@ private slots:
         const QString seen = QStringList { o.paths.join(u','), o.outputDir, QString::number(o.jobs),
             o.timeoutSeconds ? QString::number(*o.timeoutSeconds) : u"-"_s, QString::number(o.skipUpToDate),
             o.reportPath, o.reportFormat == ReportFormat::Json ? u"json"_s : u"csv"_s,
-            QString::number(o.quiet) }
+            QString::number(o.quiet), FieldUpdatesName(o.fieldUpdates) }
                                  .join(u'|');
         QCOMPARE(seen, parsed);
     }
@@ -166,21 +170,23 @@ private slots:
     void reportsParseBack()
     {
         const QList<DocumentResult> results {
-            { u"/d/plain.docx"_s, u"/d/plain.pdf"_s, DocumentStatus::Converted, 1.234, 3, QString() },
+            { u"/d/plain.docx"_s, u"/d/plain.pdf"_s, DocumentStatus::Converted, 1.234, 3, QString(), 4 },
             { u"/d/odd, \"name\"\nline.docx"_s, u"/d/odd.pdf"_s, DocumentStatus::Failed, 0.5, 0,
-                u"not a document, \"damaged\""_s },
-            { u"/d/old.docx"_s, u"/d/old.pdf"_s, DocumentStatus::Skipped, 0.0, 2, QString() },
+                u"not a document, \"damaged\""_s, 0, u"no count"_s },
+            { u"/d/old.docx"_s, u"/d/old.pdf"_s, DocumentStatus::Skipped, 0.0, 2, QString(), 0,
+                u"rewritten after Word saved it"_s },
         };
         const QList<QStringList> rows = test::parseCsv(QString::fromUtf8(CsvReport(results)));
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows[0],
-            (QStringList { u"source"_s, u"pdf"_s, u"status"_s, u"seconds"_s, u"pages"_s, u"reason"_s }));
+            (QStringList { u"source"_s, u"pdf"_s, u"status"_s, u"seconds"_s, u"pages"_s, u"word_pages"_s,
+                u"reason"_s }));
         QCOMPARE(rows[1],
-            (QStringList {
-                u"/d/plain.docx"_s, u"/d/plain.pdf"_s, u"converted"_s, u"1.23"_s, u"3"_s, QString() }));
+            (QStringList { u"/d/plain.docx"_s, u"/d/plain.pdf"_s, u"converted"_s, u"1.23"_s, u"3"_s, u"4"_s,
+                QString() }));
         QCOMPARE(rows[2],
-            (QStringList {
-                results[1].source, u"/d/odd.pdf"_s, u"failed"_s, u"0.50"_s, u"0"_s, results[1].reason }));
+            (QStringList { results[1].source, u"/d/odd.pdf"_s, u"failed"_s, u"0.50"_s, u"0"_s, QString(),
+                results[1].reason }));
         QCOMPARE(rows[3][2], u"skipped"_s);
 
         const QJsonArray json = QJsonDocument::fromJson(JsonReport(results)).array();
@@ -188,13 +194,17 @@ private slots:
         for (qsizetype i = 0; i < results.size(); ++i) {
             const QJsonObject row = json[i].toObject();
             QCOMPARE(row.keys(),
-                (QStringList { u"pages"_s, u"pdf"_s, u"reason"_s, u"seconds"_s, u"source"_s, u"status"_s }));
+                (QStringList { u"pages"_s, u"pdf"_s, u"reason"_s, u"seconds"_s, u"source"_s, u"status"_s,
+                    u"word_pages"_s, u"word_pages_note"_s }));
             QCOMPARE(row[u"source"_s].toString(), results[i].source);
             QCOMPARE(row[u"reason"_s].toString(), results[i].reason);
             QCOMPARE(row[u"status"_s].toString(), StatusName(results[i].status));
             QCOMPARE(row[u"pages"_s].toInt(), results[i].pages);
+            QCOMPARE(row[u"word_pages_note"_s].toString(), results[i].wordPagesNote);
         }
         QCOMPARE(json[0].toObject()[u"seconds"_s].toDouble(), 1.23);
+        QCOMPARE(json[0].toObject()[u"word_pages"_s].toInt(), 4);
+        QVERIFY(json[2].toObject()[u"word_pages"_s].isNull());
     }
 
     void reportIsWrittenWholeOrNotAtAll()
@@ -203,14 +213,14 @@ private slots:
         const QString path = sandbox.writeFile(u"r.csv"_s, "earlier");
         QString error;
         QVERIFY(WriteReport(path, ReportFormat::Csv, {}, &error));
-        QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,reason\r\n"));
+        QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,word_pages,reason\r\n"));
         QVERIFY(!WriteReport(sandbox.pathOf(u"missing/r.json"_s), ReportFormat::Json, {}, &error));
         QVERIFY(!error.isEmpty());
 
         // Asked before the batch: a place that takes the report is left as it was.
         QVERIFY(CanWriteReport(path, &error));
         QCOMPARE(QDir(sandbox.path()).entryList(QDir::Files | QDir::Hidden), QStringList { u"r.csv"_s });
-        QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,reason\r\n"));
+        QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,word_pages,reason\r\n"));
         for (const QString &unwritable : { sandbox.pathOf(u"missing/r.csv"_s), sandbox.folder(u"f.csv"_s) }) {
             error.clear();
             QVERIFY2(!CanWriteReport(unwritable, &error), qPrintable(unwritable));

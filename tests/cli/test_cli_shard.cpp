@@ -310,7 +310,7 @@ private slots:
         const QList<DocumentResult> results {
             { u"/d/odd, \"name\"\nline.docx"_s, u"/d/odd.pdf"_s, DocumentStatus::Failed, 0.5, 0,
                 u"not a document, \"damaged\""_s },
-            { u"/d/plain.docx"_s, u"/d/plain.pdf"_s, DocumentStatus::Converted, 1.25, 3, QString() },
+            { u"/d/plain.docx"_s, u"/d/plain.pdf"_s, DocumentStatus::Converted, 1.25, 3, QString(), 4 },
             { u"/d/old.docx"_s, u"/d/old.pdf"_s, DocumentStatus::Skipped, 0.0, 2, u"trailing,"_s },
         };
         for (const QString &name : { u"r.csv"_s, u"r.json"_s }) {
@@ -328,6 +328,7 @@ private slots:
                 QCOMPARE(back[i].seconds, results[i].seconds);
                 QCOMPARE(back[i].pages, results[i].pages);
                 QCOMPARE(back[i].reason, results[i].reason);
+                QCOMPARE(back[i].wordPages, results[i].wordPages);
             }
         }
     }

@@ -11,6 +11,7 @@
 #include "reasons.h"
 #include "session.h"
 #include "source_check.h"
+#include "word_pages.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,10 @@ private slots:
     void completePdf();
     void sourceCheck_data();
     void sourceCheck();
+    void indexUpdateRequest_data();
+    void indexUpdateRequest();
+    void wordPageCount_data();
+    void wordPageCount();
     void leftoversOfEndedRunsAreSwept();
     void profileSettingsWinOverEarlierValues();
     void timeoutSeconds_data();
@@ -310,6 +315,80 @@ void ConverterEngineTest::sourceCheck()
         QVERIFY(!again.refused);
         QVERIFY(again.damagedParts.empty());
     }
+}
+
+void ConverterEngineTest::indexUpdateRequest_data()
+{
+    QTest::addColumn<QStringList>("made"); // tools/make_word_fields.py's arguments, then restyles
+    QTest::addColumn<bool>("asks");
+
+    QTest::newRow("dirty TOC as pandoc writes it") << QStringList { QStringLiteral("dirty") } << true;
+    QTest::newRow("dirty simple TOC field") << QStringList { QStringLiteral("simple") } << true;
+    QTest::newRow("settings update fields") << QStringList { QStringLiteral("settings") } << true;
+    QTest::newRow("settings reached through a percent escape")
+        << QStringList { QStringLiteral("settings"), QStringLiteral("percent-target") } << true;
+    QTest::newRow("settings behind namespace prefixes")
+        << QStringList { QStringLiteral("settings"), QStringLiteral("namespace-prefix") } << true;
+    QTest::newRow("TOC as Word leaves it") << QStringList { QStringLiteral("clean") } << false;
+    QTest::newRow("no TOC") << QStringList { QStringLiteral("none") } << false;
+}
+
+void ConverterEngineTest::indexUpdateRequest()
+{
+    QFETCH(QStringList, made);
+    QFETCH(bool, asks);
+    QTemporaryDir dir;
+    QString document = dir.filePath(QStringLiteral("doc.docx"));
+    QVERIFY(makeDocument(QStringLiteral("make_word_fields.py"), { made.first(), document }));
+    if (made.size() > 1) {
+        QVERIFY(makeDocument(QStringLiteral("restyle_package.py"), { document, dir.path(), made.at(1) }));
+        document = dir.filePath(QStringLiteral("doc-%1.docx").arg(made.at(1)));
+    }
+    const quenlet::SourceCheck check = quenlet::checkSource(toStd(document));
+    QVERIFY(!check.refused);
+    QCOMPARE(check.asksForIndexUpdate, asks);
+}
+
+void ConverterEngineTest::wordPageCount_data()
+{
+    QTest::addColumn<QStringList>("options"); // tools/make_word_fields.py's, after "none"
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("whyNot");
+
+    const QString word = QStringLiteral("word");
+    const QString stamp = QStringLiteral("--stamp");
+    QTest::newRow("saved by Word") << QStringList { stamp, word, QStringLiteral("--pages"),
+        QStringLiteral("7") } << 7 << QString();
+    QTest::newRow("dense but possible") << QStringList { stamp, word, QStringLiteral("--pages"),
+        QStringLiteral("2"), QStringLiteral("--words"), QStringLiteral("3900"), QStringLiteral("--lines"),
+        QStringLiteral("390") } << 2 << QString();
+    QTest::newRow("rewritten by a tool") << QStringList { stamp, QStringLiteral("tool") } << 0
+                                         << QString::fromUtf8(quenlet::word_pages::kRewritten);
+    QTest::newRow("written by LibreOffice")
+        << QStringList { stamp, word, QStringLiteral("--application"), QStringLiteral("LibreOffice/7.4.7.2") }
+        << 0 << QString::fromUtf8(quenlet::word_pages::kNotWord);
+    QTest::newRow("one page for 42,922 words") << QStringList { stamp, word, QStringLiteral("--pages"),
+        QStringLiteral("1"), QStringLiteral("--words"), QStringLiteral("42922") }
+                                               << 0 << QString::fromUtf8(quenlet::word_pages::kContradicted);
+    QTest::newRow("one page for 900 lines") << QStringList { stamp, word, QStringLiteral("--pages"),
+        QStringLiteral("1"), QStringLiteral("--lines"), QStringLiteral("900") }
+                                            << 0 << QString::fromUtf8(quenlet::word_pages::kContradicted);
+    QTest::newRow("no properties") << QStringList { stamp, word, QStringLiteral("--application"), QString() }
+                                   << 0 << QString::fromUtf8(quenlet::word_pages::kNoCount);
+}
+
+void ConverterEngineTest::wordPageCount()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, pages);
+    QFETCH(QString, whyNot);
+    QTemporaryDir dir;
+    const QString document = dir.filePath(QStringLiteral("doc.docx"));
+    QVERIFY(makeDocument(
+        QStringLiteral("make_word_fields.py"), QStringList { QStringLiteral("none"), document } + options));
+    const quenlet::WordPageCount count = quenlet::wordPageCount(toStd(document));
+    QCOMPARE(count.pages, pages);
+    QCOMPARE(QString::fromStdString(count.whyNot), whyNot);
 }
 
 void ConverterEngineTest::leftoversOfEndedRunsAreSwept()

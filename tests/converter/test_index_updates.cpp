@@ -1,0 +1,142 @@
+// Tables of contents a document asks to have updated on opening, filled in before export with
+// the pages their headings are on; and those that ask for nothing, left as they are.
+
+#include "converter_harness.h"
+
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QStringList kHeadings { QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma"),
+    QStringLiteral("Delta") };
+
+QString pageText(const QString &pdf, int page)
+{
+    return QString::fromUtf8(harness::runTool(QStringLiteral("pdftotext"),
+        { QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+            QString::number(page), pdf, QStringLiteral("-") }));
+}
+
+// The table's lines: "Heading....N" for every heading listed, as its page shows it.
+QMap<QString, int> tableEntries(const QString &text)
+{
+    static const QRegularExpression entry(
+        QStringLiteral("^\\s*(\\w+)[ .]*\\.[ .]*(\\d+)\\s*$"), QRegularExpression::MultilineOption);
+    QMap<QString, int> entries;
+    for (auto match = entry.globalMatch(text); match.hasNext();) {
+        const auto found = match.next();
+        entries.insert(found.captured(1), found.captured(2).toInt());
+    }
+    return entries;
+}
+
+// The page each heading is on: the one with a line of the heading alone.
+QMap<QString, int> headingPages(const QString &pdf)
+{
+    QMap<QString, int> pages;
+    for (int page = 1; page <= harness::pageCount(pdf); ++page) {
+        const QStringList lines = pageText(pdf, page).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (kHeadings.contains(line.trimmed()))
+                pages.insert(line.trimmed(), page);
+        }
+    }
+    return pages;
+}
+
+} // namespace
+
+class IndexUpdatesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void askedTablesAreFilled_data();
+    void askedTablesAreFilled();
+    void tablesNotAskedForStayAsTheyAre_data();
+    void tablesNotAskedForStayAsTheyAre();
+
+private:
+    QString convert(const QString &toc, const QString &setting);
+
+    QTemporaryDir m_work;
+};
+
+void IndexUpdatesTest::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+}
+
+QString IndexUpdatesTest::convert(const QString &toc, const QString &setting)
+{
+    const QString name = toc + QLatin1Char('-') + (setting.isEmpty() ? QStringLiteral("asked") : setting);
+    const QString source = m_work.filePath(name + QStringLiteral(".docx"));
+    const QString pdf = m_work.filePath(name + QStringLiteral(".pdf"));
+    QStringList arguments { toc, source };
+    for (const QString &heading : kHeadings)
+        arguments << QStringLiteral("--heading") << heading;
+    if (!harness::makeDocument(QStringLiteral("make_word_fields.py"), arguments))
+        return {};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // In the converter's own LibreOffice: the workers' way has its tests in the command line's.
+    env.insert(QStringLiteral("TESSALINE_WORKERS"), QStringLiteral("0"));
+    if (setting.isEmpty())
+        env.remove(QStringLiteral("TESSALINE_UPDATE_FIELDS"));
+    else
+        env.insert(QStringLiteral("TESSALINE_UPDATE_FIELDS"), setting);
+    const harness::Result result = harness::runConverter({ source, pdf }, env);
+    return result.exitCode == 0 && harness::isWholePdf(pdf) ? pdf : QString();
+}
+
+void IndexUpdatesTest::askedTablesAreFilled_data()
+{
+    QTest::addColumn<QString>("toc");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("dirty TOC") << QStringLiteral("dirty") << QString();
+    QTest::newRow("settings ask for an update") << QStringLiteral("settings") << QString();
+    QTest::newRow("Word's TOC, always") << QStringLiteral("clean") << QStringLiteral("always");
+}
+
+void IndexUpdatesTest::askedTablesAreFilled()
+{
+    QFETCH(QString, toc);
+    QFETCH(QString, setting);
+    const QString pdf = convert(toc, setting);
+    QVERIFY2(!pdf.isEmpty(), "the document was not converted");
+    const QMap<QString, int> pages = headingPages(pdf);
+    QStringList headings = kHeadings;
+    headings.sort();
+    QCOMPARE(pages.keys(), headings);
+    // Every heading on a page of its own after the table's.
+    QCOMPARE(pages.value(QStringLiteral("Alpha")), 2);
+    QCOMPARE(tableEntries(pageText(pdf, 1)), pages);
+}
+
+void IndexUpdatesTest::tablesNotAskedForStayAsTheyAre_data()
+{
+    QTest::addColumn<QString>("toc");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("table"); // the first page's text, simplified
+    QTest::newRow("Word's TOC") << QStringLiteral("clean") << QString()
+                                << QStringLiteral("Contents Alpha 99 Beta 99 Gamma 99 Delta 99");
+    QTest::newRow("dirty TOC, never")
+        << QStringLiteral("dirty") << QStringLiteral("never") << QStringLiteral("Contents");
+}
+
+void IndexUpdatesTest::tablesNotAskedForStayAsTheyAre()
+{
+    QFETCH(QString, toc);
+    QFETCH(QString, setting);
+    QFETCH(QString, table);
+    const QString pdf = convert(toc, setting);
+    QVERIFY2(!pdf.isEmpty(), "the document was not converted");
+    QString text = pageText(pdf, 1);
+    text.replace(QRegularExpression(QStringLiteral("\\.{2,}")), QStringLiteral(" "));
+    QCOMPARE(text.simplified(), table);
+}
+
+QTEST_GUILESS_MAIN(IndexUpdatesTest)
+#include "test_index_updates.moc"

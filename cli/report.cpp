@@ -1,5 +1,9 @@
 #include "cli/report.h"
 
+#include "core/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +30,11 @@ QString secondsText(double seconds)
     return QString::number(seconds, 'f', 2);
 }
 
+QString shardText(const std::optional<Shard> &shard)
+{
+    return shard ? ShardName(*shard) : QString();
+}
+
 } // namespace
 
 QString StatusName(DocumentStatus status)
@@ -44,7 +53,7 @@ QString StatusName(DocumentStatus status)
 const QStringList &ReportColumns()
 {
     static const QStringList columns { u"source"_s, u"pdf"_s, u"status"_s, u"seconds"_s, u"pages"_s,
-        u"reason"_s };
+        u"reason"_s, kShardColumn.toString() };
     return columns;
 }
 
@@ -62,7 +71,8 @@ QByteArray CsvReport(const QList<DocumentResult> &results)
     QString text = ReportColumns().join(u',') + u"\r\n"_s;
     for (const DocumentResult &result : results) {
         text += QStringList { csvField(result.source), csvField(result.pdf), StatusName(result.status),
-            secondsText(result.seconds), QString::number(result.pages), csvField(result.reason) }
+            secondsText(result.seconds), QString::number(result.pages), csvField(result.reason),
+            shardText(result.shard) }
                     .join(u',')
             + u"\r\n"_s;
     }
@@ -80,9 +90,37 @@ QByteArray JsonReport(const QList<DocumentResult> &results)
             { u"seconds"_s, secondsText(result.seconds).toDouble() },
             { u"pages"_s, result.pages },
             { u"reason"_s, result.reason },
+            { kShardColumn.toString(), shardText(result.shard) },
         });
     }
     return QJsonDocument(rows).toJson(QJsonDocument::Indented);
+}
+
+QString WrittenPath(const QString &path)
+{
+    QFileInfo file(path);
+    // QSaveFile's own bound on a chain of links.
+    for (int hops = 0; hops < 128 && file.isSymLink(); ++hops)
+        file.setFile(file.symLinkTarget());
+    // Folders still to be made are taken as named, below the nearest one that is there.
+    QString below = u'/' + file.fileName();
+    QFileInfo folder(file.absolutePath());
+    while (!folder.exists() && !folder.isRoot()) {
+        below.prepend(u'/' + folder.fileName());
+        folder.setFile(folder.absolutePath());
+    }
+    const QString canonical = folder.canonicalFilePath();
+    return QDir::cleanPath((canonical.isEmpty() ? folder.absoluteFilePath() : canonical) + below);
+}
+
+bool SameFile(const QString &first, const QString &second)
+{
+    if (WrittenPath(first).compare(WrittenPath(second), pathCaseSensitivity()) == 0)
+        return true;
+    // A folder's identity is its file's: device and inode where there are such.
+    NativePlatform platform;
+    const QString identity = platform.folderIdentity(first);
+    return !identity.isEmpty() && identity == platform.folderIdentity(second);
 }
 
 bool CanWriteReport(const QString &path, QString *error)
@@ -101,7 +139,10 @@ bool WriteReport(
 {
     QSaveFile file(path);
     const QByteArray content = format == ReportFormat::Json ? JsonReport(results) : CsvReport(results);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+    // commit() misses a write of the buffer that fails on closing (Qt 6.4) and would put a
+    // cut or empty file in place of the old one: the buffer is written out first.
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush()
+        && file.commit())
         return true;
     *error = file.errorString();
     return false;

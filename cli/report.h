@@ -21,26 +21,38 @@ struct DocumentResult {
     double seconds = 0.0;
     int pages = 0;
     QString reason;
+    // The task that converted it, where the batch was one of several.
+    std::optional<Shard> shard = std::nullopt;
 };
 
 QString StatusName(DocumentStatus status);
 
-// The report's columns, in order: its CSV header and its JSON names.
+// The report's columns, in order: its CSV header and its JSON names. The shard came
+// last and later: a report without it still reads.
 const QStringList &ReportColumns();
+inline constexpr QStringView kShardColumn = u"shard";
 // CSV for a path ending in .csv, JSON for .json (in any case); nothing else is a report.
 std::optional<ReportFormat> ReportFormatOf(const QString &path);
 
-// The header "source,pdf,status,seconds,pages,reason" and one row per result; fields
-// quoted where they hold a comma, a quote or a line break.
+// The header "source,pdf,status,seconds,pages,reason,shard" and one row per result;
+// fields quoted where they hold a comma, a quote or a line break.
 QByteArray CsvReport(const QList<DocumentResult> &results);
 // The same rows as an array of objects with the same names.
 QByteArray JsonReport(const QList<DocumentResult> &results);
+
+// The file that writing to path replaces: links followed as QSaveFile follows them, to a
+// file not there yet too, in its folder's canonical form.
+QString WrittenPath(const QString &path);
+// True when the two paths reach one file: by where writing would land, or, for files
+// that are there, by the file itself (hard links, mounts of one folder in two places).
+bool SameFile(const QString &first, const QString &second);
 
 // True when WriteReport could write there, found out by starting to write and leaving
 // everything as it was; false with the reason when it could not.
 bool CanWriteReport(const QString &path, QString *error);
 
-// Writes the report whole or not at all; false with the reason when it cannot.
+// Writes the report whole or not at all, an earlier one left as it was when a write
+// fails (a full disk); false with the reason when it cannot.
 bool WriteReport(
     const QString &path, ReportFormat format, const QList<DocumentResult> &results, QString *error);
 

@@ -226,14 +226,20 @@ MergedReports MergeReports(const QStringList &reports, std::optional<int> expect
 {
     MergedReports merged;
     QList<ReportFile> files;
+    // The first report given by each of its keys.
+    QHash<QString, QString> reportKnownBy;
     for (const ReportFile &file : reportFiles(reports, expectedShards)) {
-        const auto earlier = std::find_if(files.cbegin(), files.cend(),
-            [&](const ReportFile &other) { return SameFile(other.path, file.path); });
-        if (earlier == files.cend())
-            files.append(file);
-        else
-            merged.problems.append(
-                u"the report %1 is the same file as %2 and counts once"_s.arg(file.path, earlier->path));
+        const QStringList keys = FileKeys(file.path);
+        const auto known
+            = std::ranges::find_if(keys, [&](const QString &key) { return reportKnownBy.contains(key); });
+        if (known != keys.cend()) {
+            merged.problems.append(u"the report %1 is the same file as %2 and counts once"_s.arg(
+                file.path, reportKnownBy.value(*known)));
+            continue;
+        }
+        for (const QString &key : keys)
+            reportKnownBy.insert(key, file.path);
+        files.append(file);
     }
     if (expectedShards && files.size() != *expectedShards)
         merged.problems.append(

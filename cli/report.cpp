@@ -96,7 +96,7 @@ QByteArray JsonReport(const QList<DocumentResult> &results)
     return QJsonDocument(rows).toJson(QJsonDocument::Indented);
 }
 
-QString WrittenPath(const QString &path)
+QStringList FileKeys(const QString &path)
 {
     QFileInfo file(path);
     // QSaveFile's own bound on a chain of links.
@@ -110,17 +110,19 @@ QString WrittenPath(const QString &path)
         folder.setFile(folder.absolutePath());
     }
     const QString canonical = folder.canonicalFilePath();
-    return QDir::cleanPath((canonical.isEmpty() ? folder.absoluteFilePath() : canonical) + below);
+    const QString written
+        = QDir::cleanPath((canonical.isEmpty() ? folder.absoluteFilePath() : canonical) + below);
+    QStringList keys { pathCaseSensitivity() == Qt::CaseInsensitive ? written.toCaseFolded() : written };
+    // A folder's identity is its file's: device and inode where there are such.
+    if (const QString identity = NativePlatform().folderIdentity(path); !identity.isEmpty())
+        keys.append(identity);
+    return keys;
 }
 
 bool SameFile(const QString &first, const QString &second)
 {
-    if (WrittenPath(first).compare(WrittenPath(second), pathCaseSensitivity()) == 0)
-        return true;
-    // A folder's identity is its file's: device and inode where there are such.
-    NativePlatform platform;
-    const QString identity = platform.folderIdentity(first);
-    return !identity.isEmpty() && identity == platform.folderIdentity(second);
+    const QStringList keys = FileKeys(second);
+    return std::ranges::any_of(FileKeys(first), [&](const QString &key) { return keys.contains(key); });
 }
 
 bool CanWriteReport(const QString &path, QString *error)

@@ -40,11 +40,11 @@ QByteArray CsvReport(const QList<DocumentResult> &results);
 // The same rows as an array of objects with the same names.
 QByteArray JsonReport(const QList<DocumentResult> &results);
 
-// The file that writing to path replaces: links followed as QSaveFile follows them, to a
-// file not there yet too, in its folder's canonical form.
-QString WrittenPath(const QString &path);
-// True when the two paths reach one file: by where writing would land, or, for files
-// that are there, by the file itself (hard links, mounts of one folder in two places).
+// What tells one file from another: where writing to the path lands (links followed as
+// QSaveFile follows them, to a file not there yet too, in its folder's canonical form)
+// and, for a file that is there, the file itself (hard links, a folder mounted twice).
+// Two paths that share a key reach one file.
+QStringList FileKeys(const QString &path);
 bool SameFile(const QString &first, const QString &second);
 
 // True when WriteReport could write there, found out by starting to write and leaving

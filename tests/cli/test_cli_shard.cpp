@@ -68,6 +68,29 @@ DocumentResult row(const QString &source, DocumentStatus status, std::optional<S
     return { source, source + u".pdf"_s, status, 0.25, 1, QString(), shard };
 }
 
+// A symbolic link (link.csv) and a hard link (hard.csv) to the report.
+bool linkTwice(const test::Sandbox &sandbox, const QString &report)
+{
+    sandbox.makeLink(sandbox.pathOf(report), u"link.csv"_s);
+    return ::link(QFile::encodeName(sandbox.pathOf(report)).constData(),
+               QFile::encodeName(sandbox.pathOf(u"hard.csv"_s)).constData())
+        == 0;
+}
+
+QStringList pathsOf(const test::Sandbox &sandbox, const QStringList &names)
+{
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(sandbox.pathOf(name));
+    return paths;
+}
+
+// A table's count of reports expected, 0 for none.
+std::optional<int> expected(int expect)
+{
+    return expect > 0 ? std::optional<int>(expect) : std::nullopt;
+}
+
 // What a merge says, one problem a line, with the sandbox's path as "~".
 QString problemsOf(const MergedReports &merged, const test::Sandbox &sandbox)
 {
@@ -559,15 +582,8 @@ private slots:
             { row(u"/d/c.docx"_s, DocumentStatus::Converted, Shard { 0, 2 }) }, &error));
         QVERIFY(WriteReport(sandbox.pathOf(u"third.csv"_s), ReportFormat::Csv,
             { row(u"/d/d.docx"_s, DocumentStatus::Converted, Shard { 1, 3 }) }, &error));
-        sandbox.makeLink(sandbox.pathOf(u"r-0.csv"_s), u"link.csv"_s);
-        QCOMPARE(::link(QFile::encodeName(sandbox.pathOf(u"r-0.csv"_s)).constData(),
-                     QFile::encodeName(sandbox.pathOf(u"hard.csv"_s)).constData()),
-            0);
-        QStringList paths;
-        for (const QString &report : reports)
-            paths.append(sandbox.pathOf(report));
-        const MergedReports merged
-            = MergeReports(paths, expect > 0 ? std::optional<int>(expect) : std::nullopt);
+        QVERIFY(linkTwice(sandbox, u"r-0.csv"_s));
+        const MergedReports merged = MergeReports(pathsOf(sandbox, reports), expected(expect));
         QCOMPARE(problemsOf(merged, sandbox), problems);
         QCOMPARE(merged.results.size(), rows);
     }
@@ -600,19 +616,13 @@ private slots:
             QVERIFY(WriteReport(sandbox.pathOf(u"r-%1.csv"_s.arg(shard)), ReportFormat::Csv,
                 { row(u"/d/%1.docx"_s.arg(shard), DocumentStatus::Converted, Shard { shard, 2 }) }, &error));
         const QByteArray before = test::contentOf(sandbox.pathOf(u"r-1.csv"_s));
-        sandbox.makeLink(sandbox.pathOf(u"r-1.csv"_s), u"link.csv"_s);
-        QCOMPARE(::link(QFile::encodeName(sandbox.pathOf(u"r-1.csv"_s)).constData(),
-                     QFile::encodeName(sandbox.pathOf(u"hard.csv"_s)).constData()),
-            0);
-        QStringList paths;
-        for (const QString &report : reports)
-            paths.append(sandbox.pathOf(report));
+        QVERIFY(linkTwice(sandbox, u"r-1.csv"_s));
         QString outText;
         QString errText;
         QTextStream out(&outText);
         QTextStream err(&errText);
-        QCOMPARE(RunMergeReports(sandbox.pathOf(merged), paths,
-                     expect > 0 ? std::optional<int>(expect) : std::nullopt, false, out, err),
+        QCOMPARE(RunMergeReports(
+                     sandbox.pathOf(merged), pathsOf(sandbox, reports), expected(expect), false, out, err),
             2);
         err.flush();
         QVERIFY2(

@@ -79,14 +79,17 @@ int exitStatusFor(const Batch &batch, int interruptedStatus)
     return kExitConverted;
 }
 
-// The report must not land on a document of the batch.
-bool reportTouchesDocuments(const QString &reportPath, const QList<PlannedDocument> &plan)
+// The document of the batch, or the PDF of one, that the report would replace; empty
+// when it replaces none.
+QString documentUnderReport(const QString &reportPath, const QList<PlannedDocument> &plan)
 {
-    const QString report = QFileInfo(reportPath).absoluteFilePath();
-    return std::any_of(plan.cbegin(), plan.cend(), [&](const PlannedDocument &document) {
-        return QFileInfo(document.source).absoluteFilePath() == report
-            || QFileInfo(document.pdf).absoluteFilePath() == report;
-    });
+    for (const PlannedDocument &document : plan) {
+        if (SameFile(reportPath, document.source))
+            return u"the document %1"_s.arg(document.source);
+        if (SameFile(reportPath, document.pdf))
+            return u"the PDF %1"_s.arg(document.pdf);
+    }
+    return {};
 }
 
 } // namespace
@@ -138,13 +141,16 @@ int RunConvertCommand(const QStringList &arguments)
     NativePlatform platform;
     QList<PlannedDocument> plan = PlanDocuments(
         GatherSources(options.paths, standardInputLines, platform, prompts), options.outputDir);
-    if (options.shard)
-        plan = SelectShard(plan, *options.shard);
-    if (!options.reportPath.isEmpty() && reportTouchesDocuments(options.reportPath, plan)) {
-        err << "tessaline-convert: the report " << options.reportPath
-            << " would replace a document or a PDF. " << UsageHint() << '\n';
+    // The whole batch's: another task's documents are no more a report's place than this one's.
+    if (const QString replaced
+        = options.reportPath.isEmpty() ? QString() : documentUnderReport(options.reportPath, plan);
+        !replaced.isEmpty()) {
+        err << "tessaline-convert: the report " << options.reportPath << " would replace " << replaced
+            << "; name another. " << UsageHint() << '\n';
         return kExitUsage;
     }
+    if (options.shard)
+        plan = SelectShard(plan, *options.shard);
 
     // Watched before the run folder is made, so that no request to end leaves it behind.
     // The requests wait for the event loop, which first runs once the batch is there.
@@ -195,8 +201,10 @@ int RunConvertCommand(const QStringList &arguments)
     if (!finished)
         loop.exec();
 
-    const QList<DocumentResult> results = batch.results();
+    QList<DocumentResult> results = batch.results();
     progress.finish(results, batch.notStarted());
+    for (DocumentResult &result : results)
+        result.shard = options.shard;
     int status = exitStatusFor(batch, interruptedStatus);
     if (!options.reportPath.isEmpty()) {
         QString reason;

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QFile;
 class QObject;
 class QProcess;
 
@@ -12,6 +13,10 @@ class QProcess;
 namespace tessaline::cli::console {
 
 bool StandardOutputIsTerminal();
+
+// Opens the file of that name for reading when it is a regular file, never waiting on a
+// named pipe nor reading a device; otherwise false with why, in the converter's words.
+bool OpenRegularFile(QFile &file, QString *reason);
 
 // The program's arguments after its name, each one whole even where it is not text
 // (core/system_names.h).

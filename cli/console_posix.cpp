@@ -2,12 +2,18 @@
 
 #include "core/system_names.h"
 
+#include "reasons.h"
+
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -43,6 +49,35 @@ Interruption interruptionFor(int signal)
 bool StandardOutputIsTerminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool OpenRegularFile(QFile &file, QString *reason)
+{
+    // Without O_NONBLOCK opening a named pipe waits for a writer; the type is judged on what
+    // was opened, so nothing swapped in after a look at the name gets through.
+    const int fd
+        = ::open(EncodeSystemName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        *reason = QString::fromStdString(
+            quenlet::reasons::forSystemError(std::error_code(errno, std::generic_category())));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *reason = S_ISDIR(info.st_mode) ? QString::fromUtf8(quenlet::reasons::kFolder)
+                                        : u"%1 (a named pipe, device or socket)"_s.arg(
+                                            QString::fromUtf8(quenlet::reasons::kNotRegularFile));
+        ::close(fd);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *reason = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 QStringList ProgramArguments(int argc, char *argv[])

@@ -1,6 +1,10 @@
 #include "cli/console.h"
 
+#include "reasons.h"
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +46,22 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 bool StandardOutputIsTerminal()
 {
     return _isatty(_fileno(stdout)) != 0;
+}
+
+bool OpenRegularFile(QFile &file, QString *reason)
+{
+    // No named pipe or device lives among a Windows folder's files, but a folder does.
+    const QFileInfo info(file.fileName());
+    if (info.exists() && !info.isFile()) {
+        *reason
+            = QString::fromUtf8(info.isDir() ? quenlet::reasons::kFolder : quenlet::reasons::kNotRegularFile);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 QStringList ProgramArguments(int, char *[])

@@ -12,14 +12,15 @@
 namespace tessaline::cli {
 
 // The rows of a report that tessaline-convert wrote (.csv or .json by its name), or why
-// it is not one.
+// it is not one: only a regular file of a size a report can have is read.
 std::variant<QList<DocumentResult>, QString> ReadReport(const QString &path);
 
 // The shards' reports joined in the order given, and what keeps them from adding up to
 // the whole batch.
 struct MergedReports {
     QList<DocumentResult> results;
-    // A report missing or unreadable, a document in two reports.
+    // A report missing, unreadable or given twice, a document in two reports, a shard
+    // in two reports or in the place of another.
     QStringList problems;
     int reportsRead = 0;
 };
@@ -29,7 +30,8 @@ struct MergedReports {
 MergedReports MergeReports(const QStringList &reports, std::optional<int> expectedShards);
 
 // --merge-reports: writes the merged report, says what is wrong on err and a summary on
-// out unless quiet; returns the exit status.
+// out unless quiet; returns the exit status. A merged report that would replace one of
+// the reports is a usage error.
 int RunMergeReports(const QString &mergedReport, const QStringList &reports,
     std::optional<int> expectedShards, bool quiet, QTextStream &out, QTextStream &err);
 

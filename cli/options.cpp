@@ -12,6 +12,10 @@ namespace tessaline::cli {
 
 namespace {
 
+// Far more tasks than any batch is split into; a larger number is a slip, and would list
+// and look for that many reports.
+constexpr int kMostShards = 100000;
+
 QString reportFileNeeded(const QString &what, const QString &path)
 {
     return u"%1 needs a file ending in .csv or .json, not '%2'"_s.arg(what, path);
@@ -57,8 +61,9 @@ std::variant<Options, UsageError> mergeOptions(const QCommandLineParser &parser,
         return UsageError { u"--merge-reports needs the shard reports to merge"_s };
     if (parser.isSet(expect)) {
         options.expectedShards = atLeastOne(parser.value(expect));
-        if (!options.expectedShards)
-            return UsageError { atLeastOneNeeded(u"--expect"_s, parser.value(expect)) };
+        if (!options.expectedShards || *options.expectedShards > kMostShards)
+            return UsageError { u"--expect needs a whole number from 1 to %1, not '%2'"_s.arg(kMostShards)
+                                    .arg(parser.value(expect)) };
     }
     for (const QString &path : options.paths) {
         if (!ReportFormatOf(path))
@@ -196,7 +201,7 @@ Options:
       --report FILE     write one row per document to FILE.csv or FILE.json:
                         source, pdf, status, seconds, pages, word_pages
                         (the count Word recorded, where it can be trusted),
-                        reason;
+                        reason, shard;
                         {shard} in FILE stands for the shard's K
       --update-fields WHEN
                         update tables of contents and other indexes before
@@ -211,8 +216,9 @@ Options:
       --merge-reports OUT
                         join the shards' reports into OUT (.csv or .json);
                         exit 1 when a row failed, a document is in two reports
-                        or a report is missing
-      --expect N        with --merge-reports: there must be N reports; a REPORT
+                        or a report is missing or no regular file
+      --expect N        with --merge-reports: there must be N reports (at most
+                        100000); a REPORT
                         with {shard} stands for those of shards 0 to N-1
   -q, --quiet           print only the documents that fail
   -h, --help            print this help and end
@@ -225,8 +231,9 @@ then stops them; a second Ctrl-C, SIGTERM or SIGHUP stops them at once. No
 unfinished PDF stays behind, and the report still lists every document.
 
 Exit status: 0 when every document was converted or left out as up to date,
-1 when any failed, 2 for a usage error (the report's place is checked before
-any document), 130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
+1 when any failed or the report could not be written, 2 for a usage error (the
+report's place is checked before any document, and may be no document or PDF),
+130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
 )"_s;
 }
 

@@ -2,6 +2,9 @@
 
 #include "word_pages.h"
 
+#include "core/platform.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -28,6 +31,11 @@ QString csvField(const QString &text)
 QString secondsText(double seconds)
 {
     return QString::number(seconds, 'f', 2);
+}
+
+QString shardText(const std::optional<Shard> &shard)
+{
+    return shard ? ShardName(*shard) : QString();
 }
 
 } // namespace
@@ -64,7 +72,7 @@ bool DiffersFromWord(const DocumentResult &result)
 const QStringList &ReportColumns()
 {
     static const QStringList columns { u"source"_s, u"pdf"_s, u"status"_s, u"seconds"_s, u"pages"_s,
-        u"word_pages"_s, u"reason"_s };
+        u"word_pages"_s, u"reason"_s, kShardColumn.toString() };
     return columns;
 }
 
@@ -83,7 +91,8 @@ QByteArray CsvReport(const QList<DocumentResult> &results)
     for (const DocumentResult &result : results) {
         text += QStringList { csvField(result.source), csvField(result.pdf), StatusName(result.status),
             secondsText(result.seconds), QString::number(result.pages),
-            result.wordPages > 0 ? QString::number(result.wordPages) : QString(), csvField(result.reason) }
+            result.wordPages > 0 ? QString::number(result.wordPages) : QString(), csvField(result.reason),
+            shardText(result.shard) }
                     .join(u',')
             + u"\r\n"_s;
     }
@@ -103,9 +112,39 @@ QByteArray JsonReport(const QList<DocumentResult> &results)
             { u"word_pages"_s, result.wordPages > 0 ? QJsonValue(result.wordPages) : QJsonValue() },
             { u"word_pages_note"_s, result.wordPagesNote },
             { u"reason"_s, result.reason },
+            { kShardColumn.toString(), shardText(result.shard) },
         });
     }
     return QJsonDocument(rows).toJson(QJsonDocument::Indented);
+}
+
+QStringList FileKeys(const QString &path)
+{
+    QFileInfo file(path);
+    // QSaveFile's own bound on a chain of links.
+    for (int hops = 0; hops < 128 && file.isSymLink(); ++hops)
+        file.setFile(file.symLinkTarget());
+    // Folders still to be made are taken as named, below the nearest one that is there.
+    QString below = u'/' + file.fileName();
+    QFileInfo folder(file.absolutePath());
+    while (!folder.exists() && !folder.isRoot()) {
+        below.prepend(u'/' + folder.fileName());
+        folder.setFile(folder.absolutePath());
+    }
+    const QString canonical = folder.canonicalFilePath();
+    const QString written
+        = QDir::cleanPath((canonical.isEmpty() ? folder.absoluteFilePath() : canonical) + below);
+    QStringList keys { pathCaseSensitivity() == Qt::CaseInsensitive ? written.toCaseFolded() : written };
+    // A folder's identity is its file's: device and inode where there are such.
+    if (const QString identity = NativePlatform().folderIdentity(path); !identity.isEmpty())
+        keys.append(identity);
+    return keys;
+}
+
+bool SameFile(const QString &first, const QString &second)
+{
+    const QStringList keys = FileKeys(second);
+    return std::ranges::any_of(FileKeys(first), [&](const QString &key) { return keys.contains(key); });
 }
 
 bool CanWriteReport(const QString &path, QString *error)
@@ -124,7 +163,10 @@ bool WriteReport(
 {
     QSaveFile file(path);
     const QByteArray content = format == ReportFormat::Json ? JsonReport(results) : CsvReport(results);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+    // commit() misses a write of the buffer that fails on closing (Qt 6.4) and would put a
+    // cut or empty file in place of the old one: the buffer is written out first.
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush()
+        && file.commit())
         return true;
     *error = file.errorString();
     return false;

@@ -25,6 +25,8 @@ struct DocumentResult {
     // why not (WordPagesOf).
     int wordPages = 0;
     QString wordPagesNote {};
+    // The task that converted it, where the batch was one of several.
+    std::optional<Shard> shard = std::nullopt;
 };
 
 // Fills in Word's page count for a document that is a file; the report shows it beside ours.
@@ -34,12 +36,14 @@ bool DiffersFromWord(const DocumentResult &result);
 
 QString StatusName(DocumentStatus status);
 
-// The report's columns, in order: its CSV header and its JSON names.
+// The report's columns, in order: its CSV header and its JSON names. The shard came
+// last and later: a report without it still reads.
 const QStringList &ReportColumns();
+inline constexpr QStringView kShardColumn = u"shard";
 // CSV for a path ending in .csv, JSON for .json (in any case); nothing else is a report.
 std::optional<ReportFormat> ReportFormatOf(const QString &path);
 
-// The header "source,pdf,status,seconds,pages,word_pages,reason" and one row per result;
+// The header "source,pdf,status,seconds,pages,word_pages,reason,shard" and one row per result;
 // fields quoted where they hold a comma, a quote or a line break; word_pages empty where Word's
 // count is not to be trusted.
 QByteArray CsvReport(const QList<DocumentResult> &results);
@@ -47,11 +51,19 @@ QByteArray CsvReport(const QList<DocumentResult> &results);
 // is no count to trust, and word_pages_note says why.
 QByteArray JsonReport(const QList<DocumentResult> &results);
 
+// What tells one file from another: where writing to the path lands (links followed as
+// QSaveFile follows them, to a file not there yet too, in its folder's canonical form)
+// and, for a file that is there, the file itself (hard links, a folder mounted twice).
+// Two paths that share a key reach one file.
+QStringList FileKeys(const QString &path);
+bool SameFile(const QString &first, const QString &second);
+
 // True when WriteReport could write there, found out by starting to write and leaving
 // everything as it was; false with the reason when it could not.
 bool CanWriteReport(const QString &path, QString *error);
 
-// Writes the report whole or not at all; false with the reason when it cannot.
+// Writes the report whole or not at all, an earlier one left as it was when a write
+// fails (a full disk); false with the reason when it cannot.
 bool WriteReport(
     const QString &path, ReportFormat format, const QList<DocumentResult> &results, QString *error);
 

@@ -26,8 +26,10 @@ std::variant<std::optional<int>, QString> variable(
 {
     if (!environment.contains(name))
         return std::optional<int> {};
+    // Blanks around the number ("1\n" from a script's echo) are no part of it.
+    static const QRegularExpression blanks(u"^[ \\t\\n\\v\\f\\r]+|[ \\t\\n\\v\\f\\r]+$"_s);
     const QString value = environment.value(name);
-    if (const std::optional<int> number = wholeNumber(value))
+    if (const std::optional<int> number = wholeNumber(QString(value).remove(blanks)))
         return number;
     return u"--shard auto: %1 is '%2', not a whole number"_s.arg(name, value);
 }
@@ -163,9 +165,14 @@ QString ShardReportPath(const QString &pattern, int index)
     return QString(pattern).replace(kShardPlaceholder.toString(), QString::number(index));
 }
 
+QString ShardName(const Shard &shard)
+{
+    return u"%1/%2"_s.arg(shard.index).arg(shard.count);
+}
+
 QString ShardLabel(const std::optional<Shard> &shard)
 {
-    return shard ? u" (shard %1/%2)"_s.arg(shard->index).arg(shard->count) : QString();
+    return shard ? u" (shard %1)"_s.arg(ShardName(*shard)) : QString();
 }
 
 } // namespace tessaline::cli

@@ -39,6 +39,9 @@ QList<PlannedDocument> SelectShard(const QList<PlannedDocument> &plan, const Sha
 // pattern with every {shard} replaced by index.
 QString ShardReportPath(const QString &pattern, int index);
 
+// "K/N", as reports name a shard.
+QString ShardName(const Shard &shard);
+
 // " (shard K/N)" for the summary line; empty for a run that is not sharded.
 QString ShardLabel(const std::optional<Shard> &shard);
 

@@ -1,3 +1,4 @@
+#include "converter_harness.h"
 #include "csv.h"
 #include "support/sandbox.h"
 
@@ -11,11 +12,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
 #include <fstream>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -157,6 +160,112 @@ private slots:
         QCOMPARE(run.err.count(u'\n'), 1);
         QVERIFY2(run.err.contains(u"tessaline-convert --help"_s), qPrintable(run.err));
         QCOMPARE(run.out, QString());
+    }
+
+    // A report never lands on a document of the batch or on a PDF it makes, by its name,
+    // through a link or as a hard link of it; that is refused before any document is
+    // converted, also where the document is another shard's.
+    void reportNeverReplacesADocument_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QStringList>("more");
+        QTest::addColumn<QString>("replaced");
+        QTest::newRow("a link to a document") << u"link:in/a.docx"_s << QStringList() << u"the document"_s;
+        QTest::newRow("a link to a link to a document")
+            << u"link:to-a.csv"_s << QStringList() << u"the document"_s;
+        QTest::newRow("a hard link of a document")
+            << u"hard:in/a.docx"_s << QStringList() << u"the document"_s;
+        QTest::newRow("a link to a PDF to come") << u"link:out/in/b.pdf"_s << QStringList() << u"the PDF"_s;
+        // One of the two is another shard's document.
+        for (const QString &shard : { u"0/2"_s, u"1/2"_s })
+            QTest::newRow(qPrintable(u"a link to a document, shard "_s + shard))
+                << u"link:in/b.docx"_s << QStringList { u"--shard="_s + shard } << u"the document"_s;
+    }
+
+    void reportNeverReplacesADocument()
+    {
+        QFETCH(QString, report);
+        QFETCH(QStringList, more);
+        QFETCH(QString, replaced);
+        test::Sandbox sandbox;
+        const QString a = document(sandbox, u"one.docx"_s, u"in/a.docx"_s);
+        const QString b = document(sandbox, u"two.docx"_s, u"in/b.docx"_s);
+        QVERIFY(QFile::link(a, sandbox.pathOf(u"to-a.csv"_s)));
+        // Where the PDFs would go, so that the report could be written there.
+        const QString pdfs = sandbox.folder(u"out/in"_s);
+        const QString target = sandbox.pathOf(report.section(u':', 1));
+        const QString path = sandbox.pathOf(u"r.csv"_s);
+        if (report.startsWith(u"hard:"_s))
+            QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+        else
+            QVERIFY(QFile::link(target, path));
+        const QByteArray before = test::contentOf(a) + test::contentOf(b);
+
+        const Finished run
+            = convert(QStringList { u"-q"_s, u"-o"_s, sandbox.pathOf(u"out"_s), u"--report"_s, path } + more
+                + QStringList { sandbox.pathOf(u"in"_s) });
+
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains(u"would replace "_s + replaced), qPrintable(run.err));
+        QCOMPARE(test::contentOf(a) + test::contentOf(b), before);
+        QCOMPARE(QDir(pdfs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // On a full disk a report, or a merged report, is not written, and one written before
+    // stays whole; the program says why and exits 1 where it would have exited 0.
+    void aFullDiskLeavesTheReportAsItWas_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<bool>("merge");
+        QTest::newRow("CSV report") << u"r.csv"_s << false;
+        QTest::newRow("JSON report") << u"r.json"_s << false;
+        QTest::newRow("merged CSV report") << u"all.csv"_s << true;
+        QTest::newRow("merged JSON report") << u"all.json"_s << true;
+    }
+
+    void aFullDiskLeavesTheReportAsItWas()
+    {
+        QFETCH(QString, report);
+        QFETCH(bool, merge);
+        test::Sandbox sandbox;
+        const QString full = sandbox.folder(u"full"_s);
+        const harness::SmallDisk disk(full, "64k");
+        QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
+        const QString path = QDir(full).filePath(report);
+        const QByteArray earlier = "an earlier report, to be kept\n";
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(earlier) == earlier.size());
+        old.close();
+        QFile filler(QDir(full).filePath(u"filler"_s));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) { }
+        filler.close();
+        QCOMPARE(QStorageInfo(full).bytesAvailable(), 0);
+
+        // A document left out as up to date: the run would succeed but for its report.
+        const QString source = document(sandbox, u"one.docx"_s, u"in/a.docx"_s);
+        QFile pdf(sandbox.writeFile(u"in/a.pdf"_s, "%PDF-1.4\n%%EOF\n"));
+        QVERIFY(pdf.open(QIODevice::ReadWrite)
+            && pdf.setFileTime(
+                QFileInfo(source).lastModified().addSecs(60), QFileDevice::FileModificationTime));
+        pdf.close();
+        const QString shardReport = sandbox.pathOf(u"shard.csv"_s);
+        const QStringList arguments = merge
+            ? QStringList { u"-q"_s, u"--merge-reports"_s, path, shardReport }
+            : QStringList { u"-q"_s, u"--skip-up-to-date"_s, u"--report"_s, path, source };
+        if (merge)
+            QCOMPARE(
+                convert({ u"-q"_s, u"--skip-up-to-date"_s, u"--report"_s, shardReport, source }).status, 0);
+
+        const Finished run = convert(arguments);
+
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(u"No space left on device"_s), qPrintable(run.err));
+        QCOMPARE(test::contentOf(path), earlier);
+        QStringList left { report, u"filler"_s };
+        left.sort();
+        QCOMPARE(
+            QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), left);
     }
 
     // Mirrored folders, two sources that still collide, a damaged document among good

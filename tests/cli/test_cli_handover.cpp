@@ -163,23 +163,28 @@ private slots:
         const QList<PlannedDocument> plan { planned(m_sandbox.pathOf(u"docs/plain.docx"_s),
                                                 out + u"/plain.pdf"_s),
             planned(m_sandbox.pathOf(u"docs/long.docx"_s), out + u"/long.pdf"_s) };
-        // The short document meets a warm worker: a fresh worker's first document can take
-        // longer than the limit on a loaded machine. A worker stopped over its time limit
-        // leaves the next document a fresh one, so each run starts from a warm worker.
-        const auto warmUp = [&] {
-            return runBatch({ plan[0] }, true).results[0].status == DocumentStatus::Converted
+        // The long document (the larger, first) goes to a warm worker, frozen once it works
+        // on it: over any limit however fast the machine. The limit is one that a loaded
+        // machine's fresh worker meets for the short document with ease.
+        constexpr double limit = 20.0;
+        const auto runFrozen = [&](bool direct) {
+            const bool warmed = runBatch({ plan[0] }, true).results[0].status == DocumentStatus::Converted
                 && QFile::remove(plan[0].pdf);
+            const QList<long> warm = runningWorkers();
+            const Run run = runBatch(plan, direct, limit, [&] { freezeWhenAtWork(warm, out); });
+            return warmed && !warm.isEmpty() ? run : Run {};
         };
-        QVERIFY(warmUp());
-        const Run direct = runBatch(plan, true, 2.0);
+        const Run direct = runFrozen(true);
+        QCOMPARE(direct.results.size(), plan.size());
         QCOMPARE(direct.converterProcesses, 0);
         QCOMPARE(direct.results[0].status, DocumentStatus::Converted);
-        QCOMPARE(direct.results[1].reason, u"conversion took longer than 2 s and was stopped"_s);
+        QCOMPARE(direct.results[1].reason, u"conversion took longer than 20 s and was stopped"_s);
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { u"plain.pdf"_s });
         QVERIFY(QFile::remove(plan[0].pdf));
-        QVERIFY(warmUp());
-        const Run converter = runBatch(plan, false, 2.0);
+        const Run converter = runFrozen(false);
+        QCOMPARE(converter.results.size(), plan.size());
+        QCOMPARE(converter.results[0].status, DocumentStatus::Converted);
         QCOMPARE(converter.results[1].reason, direct.results[1].reason);
     }
 
@@ -209,6 +214,37 @@ private slots:
     }
 
 private:
+    static QList<long> runningWorkers()
+    {
+        QList<long> pids;
+        for (const QString &file : test::workerStatusFiles()) {
+            const long pid = test::readWorkerStatus(test::workerFolder() + u'/' + file).pid;
+            if (test::isWorkerRunning(pid))
+                pids.append(pid);
+        }
+        return pids;
+    }
+
+    // Stops (SIGSTOP) the one of the warm workers that works on a document for out once
+    // it does: that document stays unfinished for as long as anybody waits.
+    void freezeWhenAtWork(const QList<long> &warm, const QString &out)
+    {
+        for (const long pid : warm) {
+            m_busyFrom.remove(pid);
+            busySince(pid);
+        }
+        const auto atWork = [&] {
+            if (QDir(out).entryList({ u".tessaline-out-*"_s }, QDir::Dirs | QDir::Hidden).isEmpty())
+                return 0L;
+            const auto busy
+                = std::find_if(warm.cbegin(), warm.cend(), [this](long pid) { return busySince(pid) > 0.3; });
+            return busy == warm.cend() ? 0L : *busy;
+        };
+        long worker = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((worker = atWork()) > 0, 60000);
+        QVERIFY(::kill(static_cast<pid_t>(worker), SIGSTOP) == 0);
+    }
+
     // Seconds of processor time the process has used since it was first asked about.
     double busySince(long pid)
     {

@@ -174,28 +174,29 @@ private slots:
             { u"/d/odd, \"name\"\nline.docx"_s, u"/d/odd.pdf"_s, DocumentStatus::Failed, 0.5, 0,
                 u"not a document, \"damaged\""_s, 0, u"no count"_s },
             { u"/d/old.docx"_s, u"/d/old.pdf"_s, DocumentStatus::Skipped, 0.0, 2, QString(), 0,
-                u"rewritten after Word saved it"_s },
+                u"rewritten after Word saved it"_s, Shard { 2, 3 } },
         };
         const QList<QStringList> rows = test::parseCsv(QString::fromUtf8(CsvReport(results)));
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows[0],
             (QStringList { u"source"_s, u"pdf"_s, u"status"_s, u"seconds"_s, u"pages"_s, u"word_pages"_s,
-                u"reason"_s }));
+                u"reason"_s, u"shard"_s }));
         QCOMPARE(rows[1],
             (QStringList { u"/d/plain.docx"_s, u"/d/plain.pdf"_s, u"converted"_s, u"1.23"_s, u"3"_s, u"4"_s,
-                QString() }));
+                QString(), QString() }));
         QCOMPARE(rows[2],
             (QStringList { results[1].source, u"/d/odd.pdf"_s, u"failed"_s, u"0.50"_s, u"0"_s, QString(),
-                results[1].reason }));
+                results[1].reason, QString() }));
         QCOMPARE(rows[3][2], u"skipped"_s);
+        QCOMPARE(rows[3][7], u"2/3"_s);
 
         const QJsonArray json = QJsonDocument::fromJson(JsonReport(results)).array();
         QCOMPARE(json.size(), 3);
         for (qsizetype i = 0; i < results.size(); ++i) {
             const QJsonObject row = json[i].toObject();
             QCOMPARE(row.keys(),
-                (QStringList { u"pages"_s, u"pdf"_s, u"reason"_s, u"seconds"_s, u"source"_s, u"status"_s,
-                    u"word_pages"_s, u"word_pages_note"_s }));
+                (QStringList { u"pages"_s, u"pdf"_s, u"reason"_s, u"seconds"_s, u"shard"_s, u"source"_s,
+                    u"status"_s, u"word_pages"_s, u"word_pages_note"_s }));
             QCOMPARE(row[u"source"_s].toString(), results[i].source);
             QCOMPARE(row[u"reason"_s].toString(), results[i].reason);
             QCOMPARE(row[u"status"_s].toString(), StatusName(results[i].status));
@@ -205,6 +206,7 @@ private slots:
         QCOMPARE(json[0].toObject()[u"seconds"_s].toDouble(), 1.23);
         QCOMPARE(json[0].toObject()[u"word_pages"_s].toInt(), 4);
         QVERIFY(json[2].toObject()[u"word_pages"_s].isNull());
+        QCOMPARE(json[2].toObject()[u"shard"_s].toString(), u"2/3"_s);
     }
 
     void reportIsWrittenWholeOrNotAtAll()
@@ -213,14 +215,16 @@ private slots:
         const QString path = sandbox.writeFile(u"r.csv"_s, "earlier");
         QString error;
         QVERIFY(WriteReport(path, ReportFormat::Csv, {}, &error));
-        QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,word_pages,reason\r\n"));
+        QCOMPARE(
+            test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,word_pages,reason,shard\r\n"));
         QVERIFY(!WriteReport(sandbox.pathOf(u"missing/r.json"_s), ReportFormat::Json, {}, &error));
         QVERIFY(!error.isEmpty());
 
         // Asked before the batch: a place that takes the report is left as it was.
         QVERIFY(CanWriteReport(path, &error));
         QCOMPARE(QDir(sandbox.path()).entryList(QDir::Files | QDir::Hidden), QStringList { u"r.csv"_s });
-        QCOMPARE(test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,word_pages,reason\r\n"));
+        QCOMPARE(
+            test::contentOf(path), QByteArray("source,pdf,status,seconds,pages,word_pages,reason,shard\r\n"));
         for (const QString &unwritable : { sandbox.pathOf(u"missing/r.csv"_s), sandbox.folder(u"f.csv"_s) }) {
             error.clear();
             QVERIFY2(!CanWriteReport(unwritable, &error), qPrintable(unwritable));

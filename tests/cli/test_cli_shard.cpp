@@ -7,8 +7,12 @@
 #include "support/scripted_prompts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -40,11 +44,6 @@ template<typename... Alternatives> QString problemIn(const std::variant<Alternat
         result);
 }
 
-QString shardText(const Shard &shard)
-{
-    return u"%1/%2"_s.arg(shard.index).arg(shard.count);
-}
-
 // The shard of each document a folder argument finds, by source path.
 QHash<QString, int> shardsOfFolder(const QString &folder, int count)
 {
@@ -64,9 +63,38 @@ QHash<QString, int> shardsOfFolder(const QString &folder, int count)
     return shards;
 }
 
-DocumentResult row(const QString &source, DocumentStatus status)
+DocumentResult row(const QString &source, DocumentStatus status, std::optional<Shard> shard = {})
 {
-    return { source, source + u".pdf"_s, status, 0.25, 1, QString() };
+    return { source, source + u".pdf"_s, status, 0.25, 1, QString(), shard };
+}
+
+// A symbolic link (link.csv) and a hard link (hard.csv) to the report.
+bool linkTwice(const test::Sandbox &sandbox, const QString &report)
+{
+    sandbox.makeLink(sandbox.pathOf(report), u"link.csv"_s);
+    return ::link(QFile::encodeName(sandbox.pathOf(report)).constData(),
+               QFile::encodeName(sandbox.pathOf(u"hard.csv"_s)).constData())
+        == 0;
+}
+
+QStringList pathsOf(const test::Sandbox &sandbox, const QStringList &names)
+{
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(sandbox.pathOf(name));
+    return paths;
+}
+
+// A table's count of reports expected, 0 for none.
+std::optional<int> expected(int expect)
+{
+    return expect > 0 ? std::optional<int>(expect) : std::nullopt;
+}
+
+// What a merge says, one problem a line, with the sandbox's path as "~".
+QString problemsOf(const MergedReports &merged, const test::Sandbox &sandbox)
+{
+    return merged.problems.join(u'\n').replace(sandbox.path(), u"~"_s);
 }
 
 } // namespace
@@ -205,6 +233,15 @@ private slots:
             << QStringList { u"SLURM_ARRAY_TASK_ID=5"_s, u"SLURM_ARRAY_TASK_MIN=0"_s,
                    u"SLURM_ARRAY_TASK_STEP=4"_s, u"SLURM_ARRAY_TASK_COUNT=4"_s }
             << QString() << u"steps of 4"_s;
+        // As a script's echo or a padded template hands it over: the same task.
+        for (const QString &id : { u"1\n"_s, u" 1"_s, u"\t1\r\n"_s })
+            QTest::newRow(
+                qPrintable(u"slurm id '%1'"_s.arg(QString::fromLatin1(id.toUtf8().toPercentEncoding()))))
+                << u"auto"_s << QStringList { u"SLURM_ARRAY_TASK_ID="_s + id, u"SLURM_ARRAY_TASK_COUNT=4"_s }
+                << u"1/4"_s << QString();
+        QTest::newRow("slurm id and more")
+            << u"auto"_s << QStringList { u"SLURM_ARRAY_TASK_ID=1 2"_s, u"SLURM_ARRAY_TASK_COUNT=4"_s }
+            << QString() << u"not a whole number"_s;
         QTest::newRow("slurm without count")
             << u"auto"_s << QStringList { u"SLURM_ARRAY_TASK_ID=3"_s } << QString() << u"--shard auto/N"_s;
         QTest::newRow("slurm garbage")
@@ -239,7 +276,7 @@ private slots:
             return;
         }
         QVERIFY2(std::holds_alternative<Shard>(parsed), qPrintable(problemIn(parsed)));
-        QCOMPARE(shardText(std::get<Shard>(parsed)), shard);
+        QCOMPARE(ShardName(std::get<Shard>(parsed)), shard);
     }
 
     void parsesShardAndMergeOptions_data()
@@ -275,6 +312,12 @@ private slots:
             u"r-{shard}.csv"_s } << QString() << u"--expect N"_s;
         QTest::newRow("expect none") << QStringList { u"--merge-reports=all.csv"_s, u"--expect=0"_s,
             u"a.csv"_s } << QString() << u"--expect needs"_s;
+        QTest::newRow("expect too many")
+            << QStringList { u"--merge-reports=all.csv"_s, u"--expect=100001"_s, u"r-{shard}.csv"_s }
+            << QString() << u"from 1 to 100000"_s;
+        QTest::newRow("expect the most")
+            << QStringList { u"--merge-reports=all.csv"_s, u"--expect=100000"_s, u"a.csv"_s }
+            << u"merge|||all.csv|100000|a.csv"_s << QString();
         QTest::newRow("expect without merge")
             << QStringList { u"--expect=2"_s, u"d"_s } << QString() << u"goes with --merge-reports"_s;
     }
@@ -297,7 +340,7 @@ private slots:
         const Options &o = std::get<Options>(result);
         const QString seen
             = QStringList { o.action == Options::Action::MergeReports ? u"merge"_s : u"convert"_s,
-                  o.shard ? shardText(*o.shard) : QString(), o.reportPath, o.mergedReport,
+                  o.shard ? ShardName(*o.shard) : QString(), o.reportPath, o.mergedReport,
                   o.expectedShards ? QString::number(*o.expectedShards) : QString(), o.paths.join(u',') }
                   .join(u'|');
         QCOMPARE(seen, parsed);
@@ -349,9 +392,30 @@ private slots:
                                    << u"row 1 has 3 fields"_s;
         QTest::newRow("unknown status") << u"r.csv"_s << header + "/d/a.docx,/d/a.pdf,done,1,1,\r\n"
                                         << u"row 1 is not"_s;
-        QTest::newRow("pages not a number")
-            << u"r.csv"_s << header + "/d/a.docx,/d/a.pdf,converted,1,many,\r\n"
-            << u"row 1 is not"_s;
+        // Never 0 or nan in the merged report: each names its row and what it holds.
+        const QList<std::pair<QByteArray, QByteArray>> badNumbers { { "1", "many" }, { "1", "inf" },
+            { "1", "1e300" }, { "1", "3e9" }, { "1", "-1" }, { "1", "1.5" }, { "nan", "1" }, { "inf", "1" },
+            { "-1", "1" }, { "", "1" } };
+        for (const auto &[seconds, pages] : badNumbers) {
+            const bool badPages = pages != "1";
+            QTest::newRow(("seconds " + seconds + ", pages " + pages).constData())
+                << u"r.csv"_s << header + "/d/a.docx,/d/a.pdf,converted," + seconds + "," + pages + ",\r\n"
+                << (badPages ? u"row 1: pages must be a whole number from 0 to 2147483647, not '%1'"_s.arg(
+                        QString::fromLatin1(pages))
+                             : u"row 1: seconds must be a number of 0 or more, not '%1'"_s.arg(
+                                 QString::fromLatin1(seconds)));
+        }
+        QTest::newRow("bad row after a good one")
+            << u"r.csv"_s
+            << header + "/d/a.docx,/d/a.pdf,converted,1,1,\r\n/d/b.docx,/d/b.pdf,converted,1,3e9,\r\n"
+            << u"row 2: pages"_s;
+        QTest::newRow("blank line inside")
+            << u"r.csv"_s << header + "\r\n/d/a.docx,/d/a.pdf,converted,1,1,\r\n"
+            << u"row 1 has 1 fields"_s;
+        QTest::newRow("bad shard") << u"r.csv"_s
+                                   << QByteArray("source,pdf,status,seconds,pages,reason,shard\r\n"
+                                                 "/d/a.docx,/d/a.pdf,converted,1,1,,2/2\r\n")
+                                   << u"row 1: shard must be K/N, not '2/2'"_s;
         QTest::newRow("empty") << u"r.csv"_s << QByteArray() << u"not a CSV report"_s;
         QTest::newRow("json object") << u"r.json"_s << QByteArray("{}") << u"not a JSON report"_s;
         QTest::newRow("json row without source")
@@ -362,7 +426,17 @@ private slots:
             << u"r.json"_s
             << QByteArray(
                    R"([{"source":"/d/a.docx","pdf":"/d/a.pdf","status":"converted","seconds":1,"pages":1.5,"reason":""}])")
-            << u"row 1 is not"_s;
+            << u"row 1: pages must be"_s;
+        QTest::newRow("json huge pages")
+            << u"r.json"_s
+            << QByteArray(
+                   R"([{"source":"/d/a.docx","pdf":"/d/a.pdf","status":"converted","seconds":1,"pages":1e300,"reason":""}])")
+            << u"row 1: pages must be"_s;
+        QTest::newRow("json seconds as text")
+            << u"r.json"_s
+            << QByteArray(
+                   R"([{"source":"/d/a.docx","pdf":"/d/a.pdf","status":"converted","seconds":"NaN","pages":1,"reason":""}])")
+            << u"row 1: seconds must be a number of 0 or more, not 'NaN'"_s;
     }
 
     void refusesWhatIsNotAReport()
@@ -374,6 +448,190 @@ private slots:
         const auto read = ReadReport(sandbox.writeFile(name, content));
         QVERIFY(std::holds_alternative<QString>(read));
         QVERIFY2(std::get<QString>(read).contains(error), qPrintable(std::get<QString>(read)));
+    }
+
+    // Reports of an earlier version (no shard column) and ones a script or an editor
+    // touched (line ends after the last row) read as they are.
+    void readsReportsAsTheyCome_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shards");
+        const QByteArray oldHeader = "source,pdf,status,seconds,pages,reason\r\n";
+        const QByteArray rows
+            = "/d/a.docx,/d/a.pdf,converted,1.5,2,\r\n/d/b.docx,/d/b.pdf,failed,0,0,damaged\r\n";
+        QTest::newRow("no shard column") << u"r.csv"_s << oldHeader + rows << u","_s;
+        QTest::newRow("blank line at the end") << u"r.csv"_s << oldHeader + rows + "\r\n" << u","_s;
+        QTest::newRow("blank lines at the end, Unix") << u"r.csv"_s << oldHeader + rows + "\n\n" << u","_s;
+        QTest::newRow("shard column")
+            << u"r.csv"_s
+            << QByteArray(
+                   "source,pdf,status,seconds,pages,reason,shard\r\n"
+                   "/d/a.docx,/d/a.pdf,converted,1.5,2,,1/3\r\n/d/b.docx,/d/b.pdf,failed,0,0,damaged,1/3\r\n")
+            << u"1/3,1/3"_s;
+        QTest::newRow("json without shard")
+            << u"r.json"_s
+            << QByteArray(
+                   R"([{"source":"/d/a.docx","pdf":"/d/a.pdf","status":"converted","seconds":1.5,"pages":2,"reason":""},
+                              {"source":"/d/b.docx","pdf":"/d/b.pdf","status":"failed","seconds":0,"pages":0,"reason":"damaged"}])")
+            << u","_s;
+    }
+
+    void readsReportsAsTheyCome()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shards);
+        test::Sandbox sandbox;
+        const auto read = ReadReport(sandbox.writeFile(name, content));
+        QVERIFY2(std::holds_alternative<QList<DocumentResult>>(read), qPrintable(problemIn(read)));
+        const QList<DocumentResult> results = std::get<QList<DocumentResult>>(read);
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[0].seconds, 1.5);
+        QCOMPARE(results[0].pages, 2);
+        QCOMPARE(results[1].reason, u"damaged"_s);
+        QStringList seen;
+        for (const DocumentResult &result : results)
+            seen.append(result.shard ? ShardName(*result.shard) : QString());
+        QCOMPARE(seen.join(u','), shards);
+    }
+
+    // What is no regular file is refused at once, in the converter's words for a source
+    // of that kind: a named pipe does not hold the merge, a device does not fill memory.
+    void mergesOnlyRegularFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        const QString notRegular = u"not a regular file (a named pipe, device or socket)"_s;
+        QTest::newRow("named pipe") << u"fifo"_s << notRegular;
+        QTest::newRow("link to /dev/zero") << u"/dev/zero"_s << notRegular;
+        QTest::newRow("link to /dev/urandom") << u"/dev/urandom"_s << notRegular;
+        QTest::newRow("folder") << u"folder"_s << u"it is a folder, not a document"_s;
+        QTest::newRow("larger than any report")
+            << u"huge"_s << u"it is larger than 256 MiB, more than any report holds"_s;
+        QTest::newRow("missing") << u"missing"_s << u"file not found"_s;
+    }
+
+    void mergesOnlyRegularFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        test::Sandbox sandbox;
+        const QString report = sandbox.pathOf(u"r.csv"_s);
+        if (kind == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(report).constData(), 0600), 0);
+        else if (kind == u"folder"_s)
+            QVERIFY(QDir().mkpath(report));
+        else if (kind == u"huge"_s)
+            // Sparse: no room taken on the disk.
+            QVERIFY(QFile(sandbox.writeFile(u"r.csv"_s, "source")).resize(256LL * 1024 * 1024 + 1));
+        else if (kind.startsWith(u'/'))
+            sandbox.makeLink(kind, u"r.csv"_s);
+        const MergedReports merged = MergeReports({ report }, std::nullopt);
+        QCOMPARE(merged.reportsRead, 0);
+        QCOMPARE(problemsOf(merged, sandbox), u"the report ~/r.csv is left out: "_s + error);
+    }
+
+    // Reports that cannot add up to one batch, each named: one report given twice (by
+    // its name, a link or a hard link), two tasks that wrote one shard's report, a
+    // report in another shard's place, and more missing reports than are worth a line.
+    void mergeSeesReportsThatDoNotAddUp_data()
+    {
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<int>("expect");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("problems");
+        QTest::newRow("one report twice")
+            << QStringList { u"r-0.csv"_s, u"r-0.csv"_s } << 2 << 1
+            << u"the report ~/r-0.csv is the same file as ~/r-0.csv and counts once\n"
+               "2 shard reports expected, 1 given"_s;
+        QTest::newRow("one report and a link to it")
+            << QStringList { u"r-0.csv"_s, u"link.csv"_s } << 0 << 1
+            << u"the report ~/link.csv is the same file as ~/r-0.csv and counts once"_s;
+        QTest::newRow("one report and a hard link to it")
+            << QStringList { u"r-0.csv"_s, u"hard.csv"_s } << 0 << 1
+            << u"the report ~/hard.csv is the same file as ~/r-0.csv and counts once"_s;
+        QTest::newRow("two reports of one shard")
+            << QStringList { u"r-0.csv"_s, u"other-0.json"_s } << 0 << 2
+            << u"the reports ~/r-0.csv and ~/other-0.json both hold shard 0/2"_s;
+        QTest::newRow("a report in another shard's place")
+            << QStringList { u"r-{shard}.csv"_s } << 2 << 2
+            << u"the reports ~/r-0.csv and ~/r-1.csv both hold shard 0/2\n"
+               "the report of shard 1, ~/r-1.csv, holds shard 0/2"_s;
+        QTest::newRow("a report of another count") << QStringList { u"r-0.csv"_s,
+            u"third.csv"_s } << 2 << 2 << u"the report ~/third.csv holds shard 1/3, not one of 2"_s;
+        QStringList missing;
+        for (int index = 0; index < 10; ++index)
+            missing.append(u"the report of shard %1, ~/absent-%1.csv, is missing"_s.arg(index));
+        QTest::newRow("many missing") << QStringList { u"absent-{shard}.csv"_s } << 25 << 0
+                                      << missing.join(u'\n') + u"\n15 more shard reports are missing"_s;
+    }
+
+    void mergeSeesReportsThatDoNotAddUp()
+    {
+        QFETCH(QStringList, reports);
+        QFETCH(int, expect);
+        QFETCH(int, rows);
+        QFETCH(QString, problems);
+        test::Sandbox sandbox;
+        QString error;
+        QVERIFY(WriteReport(sandbox.pathOf(u"r-0.csv"_s), ReportFormat::Csv,
+            { row(u"/d/a.docx"_s, DocumentStatus::Converted, Shard { 0, 2 }) }, &error));
+        QVERIFY(WriteReport(sandbox.pathOf(u"r-1.csv"_s), ReportFormat::Csv,
+            { row(u"/d/b.docx"_s, DocumentStatus::Converted, Shard { 0, 2 }) }, &error));
+        QVERIFY(WriteReport(sandbox.pathOf(u"other-0.json"_s), ReportFormat::Json,
+            { row(u"/d/c.docx"_s, DocumentStatus::Converted, Shard { 0, 2 }) }, &error));
+        QVERIFY(WriteReport(sandbox.pathOf(u"third.csv"_s), ReportFormat::Csv,
+            { row(u"/d/d.docx"_s, DocumentStatus::Converted, Shard { 1, 3 }) }, &error));
+        QVERIFY(linkTwice(sandbox, u"r-0.csv"_s));
+        const MergedReports merged = MergeReports(pathsOf(sandbox, reports), expected(expect));
+        QCOMPARE(problemsOf(merged, sandbox), problems);
+        QCOMPARE(merged.results.size(), rows);
+    }
+
+    // The merged report never lands on a report it merges, however it is named; that is
+    // a usage error, found before anything is read or written.
+    void mergedReportNeverReplacesAnInput_data()
+    {
+        QTest::addColumn<QString>("merged");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<int>("expect");
+        QTest::newRow("the same name") << u"r-1.csv"_s << QStringList { u"r-0.csv"_s, u"r-1.csv"_s } << 0;
+        QTest::newRow("another spelling")
+            << u"sub/../r-1.csv"_s << QStringList { u"r-0.csv"_s, u"r-1.csv"_s } << 0;
+        QTest::newRow("a link to one") << u"link.csv"_s << QStringList { u"r-0.csv"_s, u"r-1.csv"_s } << 0;
+        QTest::newRow("a hard link to one")
+            << u"hard.csv"_s << QStringList { u"r-0.csv"_s, u"r-1.csv"_s } << 0;
+        QTest::newRow("one of a pattern's") << u"r-1.csv"_s << QStringList { u"r-{shard}.csv"_s } << 2;
+    }
+
+    void mergedReportNeverReplacesAnInput()
+    {
+        QFETCH(QString, merged);
+        QFETCH(QStringList, reports);
+        QFETCH(int, expect);
+        test::Sandbox sandbox;
+        sandbox.folder(u"sub"_s);
+        QString error;
+        for (const int shard : { 0, 1 })
+            QVERIFY(WriteReport(sandbox.pathOf(u"r-%1.csv"_s.arg(shard)), ReportFormat::Csv,
+                { row(u"/d/%1.docx"_s.arg(shard), DocumentStatus::Converted, Shard { shard, 2 }) }, &error));
+        const QByteArray before = test::contentOf(sandbox.pathOf(u"r-1.csv"_s));
+        QVERIFY(linkTwice(sandbox, u"r-1.csv"_s));
+        QString outText;
+        QString errText;
+        QTextStream out(&outText);
+        QTextStream err(&errText);
+        QCOMPARE(RunMergeReports(
+                     sandbox.pathOf(merged), pathsOf(sandbox, reports), expected(expect), false, out, err),
+            2);
+        err.flush();
+        QVERIFY2(
+            errText.contains(u"would replace the report %1 it merges"_s.arg(sandbox.pathOf(u"r-1.csv"_s))),
+            qPrintable(errText));
+        QCOMPARE(test::contentOf(sandbox.pathOf(u"r-1.csv"_s)), before);
+        out.flush();
+        QCOMPARE(outText, QString());
     }
 
     // Three shards' reports in both forms add up; a document in two of them, a missing

@@ -16,9 +16,9 @@
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionDisapprove.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
-#include <com/sun/star/text/XDocumentIndex.hpp>
 #include <com/sun/star/text/XDocumentIndexesSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XRefreshable.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
 #include <rtl/ustring.hxx>
@@ -180,9 +180,9 @@ public:
                 return;
             const Reference<css::container::XIndexAccess> indexes = supplier->getDocumentIndexes();
             for (sal_Int32 i = 0; indexes.is() && i < indexes->getCount(); ++i) {
-                if (const Reference<css::text::XDocumentIndex> index { indexes->getByIndex(i), UNO_QUERY };
+                if (const Reference<css::util::XRefreshable> index { indexes->getByIndex(i), UNO_QUERY };
                     index.is())
-                    index->update();
+                    index->refresh();
             }
         } catch (const css::uno::Exception &) {
             // An index LibreOffice cannot update keeps what the document says; the PDF still comes.

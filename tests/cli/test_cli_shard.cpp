@@ -65,7 +65,9 @@ QHash<QString, int> shardsOfFolder(const QString &folder, int count)
 
 DocumentResult row(const QString &source, DocumentStatus status, std::optional<Shard> shard = {})
 {
-    return { source, source + u".pdf"_s, status, 0.25, 1, QString(), shard };
+    DocumentResult result { source, source + u".pdf"_s, status, 0.25, 1, QString() };
+    result.shard = shard;
+    return result;
 }
 
 // A symbolic link (link.csv) and a hard link (hard.csv) to the report.

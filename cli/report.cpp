@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include "reasons.h"
 #include "word_pages.h"
 
 #include "core/platform.h"
@@ -36,6 +37,19 @@ QString secondsText(double seconds)
 QString shardText(const std::optional<Shard> &shard)
 {
     return shard ? ShardName(*shard) : QString();
+}
+
+// A report replaces a file, never what a name or a link leads to otherwise: QSaveFile would
+// rename its new file over a device or a named pipe (/dev/null, as root), putting a plain file in
+// its place.
+bool ReplacesAFileOnly(const QString &path, QString *error)
+{
+    const QFileInfo target(path);
+    if (!target.exists() || target.isFile() || target.isDir())
+        return true;
+    *error
+        = u"%1 (a named pipe, device or socket)"_s.arg(QString::fromUtf8(quenlet::reasons::kNotRegularFile));
+    return false;
 }
 
 } // namespace
@@ -149,6 +163,8 @@ bool SameFile(const QString &first, const QString &second)
 
 bool CanWriteReport(const QString &path, QString *error)
 {
+    if (!ReplacesAFileOnly(path, error))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
@@ -161,6 +177,8 @@ bool CanWriteReport(const QString &path, QString *error)
 bool WriteReport(
     const QString &path, ReportFormat format, const QList<DocumentResult> &results, QString *error)
 {
+    if (!ReplacesAFileOnly(path, error))
+        return false;
     QSaveFile file(path);
     const QByteArray content = format == ReportFormat::Json ? JsonReport(results) : CsvReport(results);
     // commit() misses a write of the buffer that fails on closing (Qt 6.4) and would put a

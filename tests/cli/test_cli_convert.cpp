@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -209,6 +210,35 @@ private slots:
         QVERIFY2(run.err.contains(u"would replace "_s + replaced), qPrintable(run.err));
         QCOMPARE(test::contentOf(a) + test::contentOf(b), before);
         QCOMPARE(QDir(pdfs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A name that leads to a named pipe (or to a device: /dev/null, as root) is no report's place:
+    // the report's rename would leave a plain file where the pipe was. Neither a report nor a
+    // merged report is written there, and the pipe stays a pipe.
+    void reportNeverReplacesAPipe()
+    {
+        test::Sandbox sandbox;
+        const QString pipe = sandbox.pathOf(u"pipe"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString path = sandbox.pathOf(u"r.csv"_s);
+        QVERIFY(QFile::link(pipe, path));
+        const QString a = document(sandbox, u"one.docx"_s, u"in/a.docx"_s);
+        const QString input = sandbox.writeFile(u"run-0.csv"_s, "source,pdf,status,seconds,pages,reason\n");
+        const auto stillAPipe = [&pipe] {
+            struct stat info = {};
+            return ::lstat(QFile::encodeName(pipe).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+        };
+
+        const Finished run = convert({ u"-q"_s, u"-o"_s, sandbox.pathOf(u"out"_s), u"--report"_s, path, a });
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains(u"not a regular file"_s), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(sandbox.pathOf(u"out/a.pdf"_s)));
+        QVERIFY(stillAPipe());
+
+        const Finished merge = convert({ u"-q"_s, u"--merge-reports"_s, path, input });
+        QCOMPARE(merge.status, 1);
+        QVERIFY2(merge.err.contains(u"not a regular file"_s), qPrintable(merge.err));
+        QVERIFY(stillAPipe());
     }
 
     // On a full disk a report, or a merged report, is not written, and one written before

@@ -26,7 +26,8 @@ build_dependency() {
         "$before_configure" "$source_dir"
     fi
     cmake -S "$source_dir/$folder" -B "$deps/src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSALINE_WINDOWS_DEPS="$deps" -DCMAKE_INSTALL_PREFIX="$deps" \
+        -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
     if [ -n "${after_configure:-}" ]; then
         "$after_configure" "$deps/src/build"
     fi

@@ -59,6 +59,8 @@ if [ -e "$prefix/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
     exit 0
 fi
 
+# What a build that was killed left behind; no other build runs while the lock is held.
+rm -rf "$cache"/qt-build.*
 work=$(mktemp -d "$cache/qt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 log=$work/build.log

@@ -5,6 +5,26 @@
 # folders under the build tree, made afresh for each run, so no test sees the user's
 # settings, another test's files or an earlier run's, and nothing needs a display. The warm
 # converter workers a test starts are stopped when it ends.
+#
+# Built for Windows on Linux, the tests run under Wine (the toolchain's emulator) in a prefix of
+# the build's own, with the label "windows". Wine hands a program none of the variables whose
+# names begin with QT_; it passes WINEQT_... on without the WINE.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(TESSALINE_WINE_ENVIRONMENT
+        "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix"
+        "WINEDEBUG=-all"
+        # No Mono, no Gecko: neither is needed and both would be fetched from the network.
+        "WINEDLLOVERRIDES=mscoree,mshtml=")
+    set(tessaline_test_environment ${TESSALINE_WINE_ENVIRONMENT}
+        "WINEQT_QPA_PLATFORM=offscreen"
+        # Qt's test output would go to the debugger otherwise.
+        "WINEQT_FORCE_STDERR_LOGGING=1"
+        # Offscreen draws its text with the fonts of this folder.
+        "WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu")
+else()
+    set(tessaline_test_environment "QT_QPA_PLATFORM=offscreen")
+endif()
+
 function(tessaline_add_test name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
@@ -21,5 +41,10 @@ function(tessaline_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABEL}"
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALINE_WORKER_IDLE_SECONDS=15;ASAN_OPTIONS=detect_leaks=0")
+        ENVIRONMENT "${tessaline_test_environment};TESSALINE_WORKER_IDLE_SECONDS=15;ASAN_OPTIONS=detect_leaks=0")
+    if(TESSALINE_WINE_ENVIRONMENT)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};windows" FIXTURES_REQUIRED wine)
+        # A static Qt links the platforms named; it has no effect on a program without Qt Gui.
+        qt_import_plugins(${name} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+    endif()
 endfunction()

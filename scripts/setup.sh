@@ -25,12 +25,15 @@ packages=(
     lintian desktop-file-utils appstream mmdebstrap zstd
     # The Windows build of the converter and its tests under Wine (scripts/windows.sh).
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
+    # The window and the command line for Windows: Qt built from Debian's source, the
+    # installer, and the faces the offscreen platform draws with under Wine.
+    nsis fonts-dejavu-core
 )
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-# libzip has no mingw package; scripts/windows.sh builds Debian's own source of it, which
+# libzip, qpdf and Qt have no mingw package; scripts/windows.sh builds Debian's own source of them, which
 # needs the source entries of the archive the machine already uses.
 sources=/etc/apt/sources.list.d/tessaline-sources.sources
 fresh_lists=0

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the converter and its engine for Windows (mingw-w64) into the build folder
-# given as first argument (default: build-windows) and runs the Windows tests under Wine.
-# libzip and expat, which Debian packages for Linux only, are built from Debian's source once
-# and kept in the build folder.
+# Cross-builds Tessaline for Windows (mingw-w64) into the build folder given as first argument
+# (default: build-windows): the window, the command line, the converter and its engine, and
+# the installer; then runs the Windows tests under Wine. libzip, expat, libjpeg and qpdf, which
+# Debian packages for Linux only, are built from Debian's source once and kept in the build
+# folder; Qt once per machine (scripts/windows_qt.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath -m "${1:-build-windows}")
@@ -21,8 +22,12 @@ build_dependency() {
     (cd "$deps/src" && apt-get source -q=2 "$package" >/dev/null)
     local source_dir
     source_dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$package-*")
+    if [ -n "${before_configure:-}" ]; then
+        "$before_configure" "$source_dir"
+    fi
     cmake -S "$source_dir/$folder" -B "$deps/src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSALINE_WINDOWS_DEPS="$deps" -DCMAKE_INSTALL_PREFIX="$deps" \
+        -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
     if [ -n "${after_configure:-}" ]; then
         "$after_configure" "$deps/src/build"
     fi
@@ -50,6 +55,36 @@ after_configure=fix_expat_config build_dependency expat libexpat.a expat \
 # (not the rest of the host's include folder).
 ln -sfn /usr/include/LibreOfficeKit "$deps/include/LibreOfficeKit"
 
-bash scripts/build.sh "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSALINE_WINDOWS_DEPS="$deps" \
-    -DTESSALINE_WERROR=ON
+# The window, the command line and the installer need Qt for Windows, built once per machine
+# from Debian's source (scripts/windows_qt.sh, half an hour of both cores) and qpdf; without
+# TESSALINE_WINDOWS_QT=1 the build makes the converter alone.
+if [ "${TESSALINE_WINDOWS_QT:-0}" = 1 ]; then
+    # qpdf, for the page counts of finished PDFs, reads JPEG images; no SIMD (it would need nasm),
+    # no TurboJPEG API.
+    build_dependency libjpeg-turbo libjpeg.a . \
+        -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+    # Its own cryptography, which Windows needs nothing else for; only the library, not its
+    # programs, tests and examples.
+    only_qpdf_library() {
+        sed -i -E '/^add_subdirectory\((qpdf|libtests|examples|zlib-flate|manual|fuzz)\)/d' "$1/CMakeLists.txt"
+    }
+    before_configure=only_qpdf_library build_dependency qpdf libqpdf.a . \
+        -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DBUILD_STATIC_LIBS=ON -DBUILD_DOC=OFF \
+        -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF
+    qt=$(bash scripts/windows_qt.sh)
+    # Qt's own toolchain file brings in the cross Qt and hands on to the project's.
+    toolchain_file=$qt/lib/cmake/Qt6/qt.toolchain.cmake
+    configure=(-DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH=/usr
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DTESSALINE_CONVERTER_ONLY=OFF)
+else
+    toolchain_file=$toolchain
+    configure=()
+fi
+# A build folder set up with the other toolchain keeps it: start it afresh.
+if [ -e "$build_dir/CMakeCache.txt" ] &&
+    [ "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")" != "$toolchain_file" ]; then
+    rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+fi
+bash scripts/build.sh "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" "${configure[@]}" \
+    -DTESSALINE_WINDOWS_DEPS="$deps" -DTESSALINE_WERROR=ON
 ctest --test-dir "$build_dir" -L windows --output-on-failure -j2

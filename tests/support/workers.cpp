@@ -18,6 +18,15 @@
 
 namespace tessaline::test {
 
+namespace {
+#ifdef Q_OS_UNIX
+constexpr int kKillSignal = SIGKILL;
+#else
+// Without signals the second try only waits longer.
+constexpr int kKillSignal = SIGTERM;
+#endif
+} // namespace
+
 int workerSlots()
 {
     return std::clamp(QThread::idealThreadCount(), 1, 64);
@@ -102,7 +111,7 @@ bool stopWorkers(const QString &runtimeDir)
     for (const QString &file : workerStatusFiles(runtimeDir)) {
         const QString path = workerFolder(runtimeDir) + QLatin1Char('/') + file;
         const long pid = readWorkerStatus(path).pid;
-        const bool gone = stopWorker(pid, SIGTERM, runtimeDir) || stopWorker(pid, SIGKILL, runtimeDir);
+        const bool gone = stopWorker(pid, SIGTERM, runtimeDir) || stopWorker(pid, kKillSignal, runtimeDir);
         // A worker that was killed had no way to take its record with it.
         if (gone)
             QFile::remove(path);

@@ -1,0 +1,142 @@
+; The Windows installer: Tessaline's window and command line, for the current user or for
+; every user of the machine, with a Start menu entry, "Open with" for .docx documents and an
+; uninstaller that takes away exactly what it put there. makensis is given VERSION, PROGRAM_DIR
+; (the build's program folder) and OUTFILE.
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!define PRODUCT "Tessaline"
+!define PUBLISHER "Marrowick"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define APPLICATION_KEY "Software\Classes\Applications\tessaline.exe"
+!define PROGID "Marrowick.Tessaline.docx"
+!define LIBREOFFICE_DOWNLOAD "https://www.libreoffice.org/download/"
+
+!define MULTIUSER_EXECUTIONLEVEL Highest
+!define MULTIUSER_MUI
+!define MULTIUSER_INSTALLMODE_COMMANDLINE
+!define MULTIUSER_USE_PROGRAMFILES64
+!define MULTIUSER_INSTALLMODE_INSTDIR "${PRODUCT}"
+!include MultiUser.nsh
+!include MUI2.nsh
+!include LogicLib.nsh
+!include x64.nsh
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+BrandingText "${PRODUCT} ${VERSION}"
+
+!insertmacro MULTIUSER_PAGE_INSTALLMODE
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${PUBLISHER}"
+
+Function .onInit
+    ${IfNot} ${RunningX64}
+        MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
+        Abort
+    ${EndIf}
+    SetRegView 64
+    ; MultiUser picks the mode's default folder; a folder given with /D= stays.
+    StrCpy $0 $INSTDIR
+    !insertmacro MULTIUSER_INIT
+    ${If} $0 != ""
+        StrCpy $INSTDIR $0
+    ${EndIf}
+FunctionEnd
+
+Function un.onInit
+    SetRegView 64
+    !insertmacro MULTIUSER_UNINIT
+FunctionEnd
+
+; Conversions need LibreOffice; its installer records where it went, and the default folder
+; covers an installation that did not.
+Function FindLibreOffice
+    ReadRegStr $0 HKLM "SOFTWARE\LibreOffice\UNO\InstallPath" ""
+    ${If} $0 != ""
+    ${AndIf} ${FileExists} "$0\soffice.exe"
+        DetailPrint "LibreOffice found in $0"
+        Return
+    ${EndIf}
+    ${If} ${FileExists} "$PROGRAMFILES64\LibreOffice\program\soffice.exe"
+        DetailPrint "LibreOffice found in $PROGRAMFILES64\LibreOffice"
+        Return
+    ${EndIf}
+    DetailPrint "LibreOffice was not found; get it from ${LIBREOFFICE_DOWNLOAD}"
+    MessageBox MB_ICONINFORMATION|MB_OK "${PRODUCT} converts with LibreOffice, which is not installed on this computer.$\r$\n$\r$\nGet it from ${LIBREOFFICE_DOWNLOAD} and install it before converting." /SD IDOK
+FunctionEnd
+
+Section "Install"
+    SetOutPath "$INSTDIR"
+    File "${PROGRAM_DIR}/tessaline.exe"
+    File "${PROGRAM_DIR}/tessaline-convert.exe"
+    File "${PROGRAM_DIR}/HAND-M.CUR"
+    File "${PROGRAM_DIR}/drag.ico"
+    SetOutPath "$INSTDIR\x"
+    File "${PROGRAM_DIR}/x/o.cjs"
+    SetOutPath "$INSTDIR\Samples"
+    File "${PROGRAM_DIR}/Samples/Sample-Letter.docx"
+    File "${PROGRAM_DIR}/Samples/Sample-Report.docx"
+    File "${PROGRAM_DIR}/Samples/Sample-Multipage.docx"
+    SetOutPath "$INSTDIR"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+
+    CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\tessaline.exe"
+
+    ; "Open with" for .docx documents, leaving the documents' own default program alone.
+    WriteRegStr SHCTX "${APPLICATION_KEY}" "FriendlyAppName" "${PRODUCT}"
+    WriteRegStr SHCTX "${APPLICATION_KEY}\SupportedTypes" ".docx" ""
+    WriteRegStr SHCTX "${APPLICATION_KEY}\shell\open\command" "" '"$INSTDIR\tessaline.exe" "%1"'
+    WriteRegStr SHCTX "Software\Classes\${PROGID}" "" "Word document (${PRODUCT})"
+    WriteRegStr SHCTX "Software\Classes\${PROGID}\shell\open\command" "" '"$INSTDIR\tessaline.exe" "%1"'
+    WriteRegStr SHCTX "Software\Classes\.docx\OpenWithProgids" "${PROGID}" ""
+
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tessaline.exe"
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode'
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode /S'
+    WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
+
+    Call FindLibreOffice
+SectionEnd
+
+; Only what the installer wrote: a folder that still holds something of the user's (a PDF
+; converted beside a sample) stays with it.
+Section "Uninstall"
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    DeleteRegValue SHCTX "Software\Classes\.docx\OpenWithProgids" "${PROGID}"
+    DeleteRegKey /ifempty SHCTX "Software\Classes\.docx\OpenWithProgids"
+    DeleteRegKey /ifempty SHCTX "Software\Classes\.docx"
+    DeleteRegKey SHCTX "Software\Classes\${PROGID}"
+    DeleteRegKey SHCTX "${APPLICATION_KEY}"
+    DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+
+    Delete "$INSTDIR\tessaline.exe"
+    Delete "$INSTDIR\tessaline-convert.exe"
+    Delete "$INSTDIR\HAND-M.CUR"
+    Delete "$INSTDIR\drag.ico"
+    Delete "$INSTDIR\x\o.cjs"
+    RMDir "$INSTDIR\x"
+    Delete "$INSTDIR\Samples\Sample-Letter.docx"
+    Delete "$INSTDIR\Samples\Sample-Report.docx"
+    Delete "$INSTDIR\Samples\Sample-Multipage.docx"
+    RMDir "$INSTDIR\Samples"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+SectionEnd

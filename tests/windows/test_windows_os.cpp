@@ -85,8 +85,9 @@ void privateFolderAdmitsItsUserAlone()
     const std::string dir = os::makePrivateDir(parent, "qtest-", ec);
     check(!dir.empty() && !ec, "a private folder is made: " + ec.message());
     const std::string name = pathFromUtf8(dir).filename().string();
-    check(name.rfind("qtest-" + std::to_string(os::currentProcess()) + "-", 0) == 0,
-        "named after its owner process: " + name);
+    const std::string owner = "qtest-" + std::to_string(os::currentProcess()) + "."
+        + std::to_string(os::processStartTime(os::currentProcess())) + "-";
+    check(name.rfind(owner, 0) == 0, "named after its owner process and its start: " + name);
     const std::string user = ourSid();
     const Access folder = accessOf(dir);
     check(folder.owner == user, "owned by the user: " + folder.owner + " vs " + user);

@@ -8,6 +8,13 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 bash scripts/build.sh "$build_dir"
 
+# cpack and lintian leave files in the temporary folder (lintian's ELF cache); they get one of
+# their own, so the machine's stays as it was.
+export TMPDIR="$(realpath "$build_dir")/package-tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
+
 rm -f "$build_dir"/package/tessaline_*.deb
 (cd "$build_dir" && cpack -G DEB)
 deb=$(echo "$build_dir"/package/tessaline_*_amd64.deb)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "source_check.h"
 #include "worker/hidden_load.h"
 
 #include <memory>
@@ -17,10 +18,10 @@ bool updatesIndexes(bool documentAsks, const std::string &setting);
 class Conversion {
 public:
     // loaded: the checked source, or a repaired copy of it; sourceName: as given, for
-    // messages; fontTable: whether this process's LibreOffice, when this conversion starts
-    // it, applies our font replacement table (not for documents that carry their own fonts);
-    // asksForIndexUpdate: what the source check found (updatesIndexes decides).
-    Conversion(std::string loaded, std::string sourceName, bool asksForIndexUpdate, bool fontTable = true);
+    // messages; check: what the look at the source found. A document that carries its own
+    // fonts goes to a LibreOffice without our font replacement table (when this conversion
+    // starts it) and gets no fonts chosen for it; updatesIndexes decides on its indexes.
+    Conversion(std::string loaded, std::string sourceName, const SourceCheck &check);
     ~Conversion();
     Conversion(const Conversion &) = delete;
     Conversion &operator=(const Conversion &) = delete;
@@ -50,12 +51,13 @@ private:
     bool m_targetFull = false;
     bool m_updateIndexes = false;
     bool m_fontTable = true;
+    std::vector<RecordedFont> m_fonts;
 };
 
 // A worker's look at a request's source: throws the EngineError a converter gives for a
 // source the check refuses; false for one that only a LibreOffice of the client's own
-// converts as its converter would (fonts of its own, damaged parts to leave out). Tells
-// whether the source asks for its indexes to be updated.
-bool suitsWorker(const std::string &loaded, const std::string &sourceName, bool &asksForIndexUpdate);
+// converts as its converter would (fonts of its own, damaged parts to leave out). Gives what
+// the check found.
+bool suitsWorker(const std::string &loaded, const std::string &sourceName, SourceCheck &check);
 
 } // namespace quenlet

@@ -80,20 +80,20 @@ bool updatesIndexes(bool documentAsks, const std::string &setting)
     return setting != "never" && documentAsks;
 }
 
-bool suitsWorker(const std::string &loaded, const std::string &sourceName, bool &asksForIndexUpdate)
+bool suitsWorker(const std::string &loaded, const std::string &sourceName, SourceCheck &check)
 {
-    const SourceCheck check = checkSource(loaded);
+    check = checkSource(loaded);
     if (check.refused)
         throw EngineError(cannotOpen(sourceName, check.reason), check.detail);
-    asksForIndexUpdate = check.asksForIndexUpdate;
     return check.damagedParts.empty() && !check.embedsFonts;
 }
 
-Conversion::Conversion(std::string loaded, std::string sourceName, bool asksForIndexUpdate, bool fontTable)
+Conversion::Conversion(std::string loaded, std::string sourceName, const SourceCheck &check)
     : m_loaded(std::move(loaded))
     , m_sourceName(std::move(sourceName))
-    , m_updateIndexes(updatesIndexes(asksForIndexUpdate, os::environment(kUpdateFieldsVariable)))
-    , m_fontTable(fontTable)
+    , m_updateIndexes(updatesIndexes(check.asksForIndexUpdate, os::environment(kUpdateFieldsVariable)))
+    , m_fontTable(!check.embedsFonts)
+    , m_fonts(check.embedsFonts ? std::vector<RecordedFont>() : check.fonts)
 {
 }
 
@@ -111,7 +111,7 @@ void Conversion::open()
         return;
     }
     Office &office = Office::instance(m_fontTable);
-    LoadOutcome loaded = office.load(fileUrlFromAbsolutePath(m_loaded));
+    LoadOutcome loaded = office.load(fileUrlFromAbsolutePath(m_loaded), documentFontChoices(m_fonts));
     if (!loaded.document) {
         m_refused = true;
         if (!loaded.passwordProtected) {
@@ -166,7 +166,7 @@ struct Document::Impl {
     Impl(std::string sourceName, std::string sourcePath, std::string loaded, const SourceCheck &check)
         : given(std::move(sourceName))
         , source(std::move(sourcePath))
-        , conversion(std::move(loaded), given, check.asksForIndexUpdate, !check.embedsFonts)
+        , conversion(std::move(loaded), given, check)
     {
     }
 

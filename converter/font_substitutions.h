@@ -9,6 +9,8 @@ namespace quenlet {
 struct FontSubstitution {
     std::string wordFont;
     std::string substitute;
+
+    bool operator==(const FontSubstitution &) const = default;
 };
 
 std::vector<FontSubstitution> fontSubstitutions();

@@ -163,7 +163,7 @@ Office &Office::instance(bool fontTable)
     return *office;
 }
 
-Office::Office(bool fontTable)
+Office::Office(bool fontTable) : m_fontTable(fontTable)
 {
     const OfficeSearch found = findOffice();
     if (found.programDir.empty())
@@ -203,7 +203,10 @@ Office::Office(bool fontTable)
     std::string why;
     m_hidden = hidden::start(library, versionInfo ? versionInfo : "", m_temporaryDir, why);
     std::free(versionInfo);
-    m_loadWay = m_hidden ? std::string("hidden") : "documentLoad (" + why + ")";
+    m_loadWay = !m_hidden          ? "documentLoad (" + why + ")"
+        : m_hidden->choosesFonts() ? std::string("hidden")
+                                   : std::string("hidden (fonts from the table only: LibreOffice lacks its "
+                                                 "font replacement calls)");
 }
 
 void Office::onEvent(int type, const char *payload, void *office)
@@ -216,8 +219,12 @@ void Office::onEvent(int type, const char *payload, void *office)
     }
 }
 
-LoadOutcome Office::load(const std::string &url)
+LoadOutcome Office::load(const std::string &url, const std::vector<FontSubstitution> &fontChoices)
 {
+    if (m_hidden && m_fontTable && fontChoices != m_fontChoices) {
+        m_hidden->chooseFonts(fontChoices);
+        m_fontChoices = fontChoices;
+    }
     if (m_hidden)
         return m_hidden->load(url);
     LoadOutcome result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine_choice.h"
+#include "font_substitutions.h"
 #include "worker/hidden_load.h"
 
 #include <memory>
@@ -21,9 +22,12 @@ public:
     // it, with or without our font replacement table.
     static Office &instance(bool fontTable = true);
 
-    // Hidden where this LibreOffice allows it, otherwise through documentLoad.
-    LoadOutcome load(const std::string &url);
-    // How documents load here: "hidden", or "documentLoad (why)", once said in a worker's status.
+    // Hidden where this LibreOffice allows it, otherwise through documentLoad. With our font
+    // table, the document's missing fonts are drawn in the faces chosen for them (where this
+    // LibreOffice lets us choose), in place of those of the document loaded before.
+    LoadOutcome load(const std::string &url, const std::vector<FontSubstitution> &fontChoices);
+    // How documents load here: "hidden", or "documentLoad (why)", and whether fonts are chosen
+    // per document, once said in a worker's status.
     const std::string &loadWay() const { return m_loadWay; }
 
     std::string lastError();
@@ -48,6 +52,10 @@ private:
 
     lok::Office *m_kit = nullptr;
     std::unique_ptr<hidden::Loader> m_hidden;
+    bool m_fontTable = true;
+    // The fonts chosen for the documents loaded last, in place until another set is needed:
+    // every change empties LibreOffice's font caches.
+    std::vector<FontSubstitution> m_fontChoices;
     std::string m_loadWay;
     std::string m_profileDir;
     std::string m_temporaryDir;

@@ -249,6 +249,58 @@ private:
     std::string m_instruction;
 };
 
+// The fonts a Word font table records, read in the same pass. Only what Word writes is taken:
+// a w:font per font under the root, its details as elements of their own; names and values of
+// any other length, and tables with more fonts than Word ever records, count for nothing.
+class FontTableRecord {
+public:
+    XmlReader reader()
+    {
+        return XmlReader([this](const XmlReader::Element &element) {
+            if (element.depth == 0)
+                return isWordElement(element, "fonts");
+            if (element.depth == 1 && isWordElement(element, "font")) {
+                if (m_fonts.size() == kMaxRecordedFonts) {
+                    m_overflowed = true;
+                    return false;
+                }
+                RecordedFont font;
+                font.name = value(element.attribute(element.ns, "name"));
+                m_fonts.push_back(std::move(font));
+            } else if (element.depth == 2 && !m_fonts.empty()) {
+                RecordedFont &font = m_fonts.back();
+                const std::string given = value(element.attribute(element.ns, "val"));
+                for (const auto &[name, field] : { std::pair { "altName", &font.altName },
+                         std::pair { "family", &font.family }, std::pair { "pitch", &font.pitch },
+                         std::pair { "panose1", &font.panose }, std::pair { "charset", &font.charset } }) {
+                    if (isWordElement(element, name))
+                        *field = given;
+                }
+            }
+            return true;
+        });
+    }
+
+    // Once the part is read; whether it was whole and well-formed.
+    std::vector<RecordedFont> fonts(bool wellFormed)
+    {
+        if (!wellFormed || m_overflowed)
+            m_fonts.clear();
+        return std::move(m_fonts);
+    }
+
+private:
+    // Longer than any font name Word keeps (31 characters in its binary form).
+    static constexpr std::size_t kValueLimit = 256;
+    static std::string value(std::string_view given)
+    {
+        return given.size() <= kValueLimit ? std::string(given) : std::string();
+    }
+
+    std::vector<RecordedFont> m_fonts;
+    bool m_overflowed = false;
+};
+
 bool isWordMainType(std::string_view type)
 {
     return std::ranges::any_of(
@@ -328,22 +380,33 @@ SourceCheck checkPackage(const std::string &path)
     if (mainIndex < 0)
         return refuse(reasons::kDamaged, "the main part " + main + " is missing");
 
-    // A Word package's settings part, named by the main part's own relationships.
+    // A Word package's settings and font table, named by the main part's own relationships.
     zip_int64_t settingsIndex = -1;
+    zip_int64_t fontTableIndex = -1;
     const bool word = main != "content.xml";
     if (const auto slash = main.rfind('/'); word) {
         const std::string folder = slash == std::string::npos ? std::string() : main.substr(0, slash);
         const std::string file = slash == std::string::npos ? main : main.substr(slash + 1);
         std::string settings;
-        XmlReader relationships(firstRelationship("/settings", settings, folder));
+        std::string fonts;
+        XmlReader relationships([settingsVisit = firstRelationship("/settings", settings, folder),
+                                    fontsVisit = firstRelationship("/fontTable", fonts, folder)](
+                                    const XmlReader::Element &element) {
+            const bool settingsGoOn = settingsVisit(element);
+            return fontsVisit(element) && settingsGoOn;
+        });
         if (const zip_int64_t rels
             = indexOf((folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels");
-            rels >= 0 && parse(rels, relationships).empty() && !settings.empty())
-            settingsIndex = indexOf(settings);
+            rels >= 0 && parse(rels, relationships).empty()) {
+            settingsIndex = settings.empty() ? -1 : indexOf(settings);
+            fontTableIndex = fonts.empty() ? -1 : indexOf(fonts);
+        }
     }
     IndexUpdateRequest updateRequest;
     XmlReader mainReader = updateRequest.mainReader();
     XmlReader settingsReader = updateRequest.settingsReader();
+    FontTableRecord fontTable;
+    XmlReader fontTableReader = fontTable.reader();
 
     SourceCheck check;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -353,15 +416,19 @@ SourceCheck checkPackage(const std::string &path)
         const std::string_view entry(name);
         if (entry.starts_with("word/fonts/") || entry.starts_with("Fonts/"))
             check.embedsFonts = true;
-        XmlReader *reader = !word ? nullptr
-            : i == mainIndex      ? &mainReader
-            : i == settingsIndex  ? &settingsReader
-                                  : nullptr;
+        XmlReader *reader = !word   ? nullptr
+            : i == mainIndex        ? &mainReader
+            : i == settingsIndex    ? &settingsReader
+            : i == fontTableIndex   ? &fontTableReader
+                                    : nullptr;
         const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i),
             reader ? [reader](std::string_view bytes) { reader->feed(bytes); }
                    : std::function<void(std::string_view)>());
-        if (part.read)
+        if (part.read) {
+            if (i == fontTableIndex)
+                check.fonts = fontTable.fonts(fontTableReader.finish());
             continue;
+        }
         if (i == mainIndex)
             return refuse(reasons::kDamaged, "the main part " + main + " is damaged: " + part.problem);
         check.damagedParts.emplace_back(name);

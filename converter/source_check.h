@@ -1,5 +1,7 @@
 #pragma once
 
+#include "font_choice.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ struct SourceCheck {
     // A Word package asks for its indexes to be brought up to date when it is opened: its
     // settings say to update fields, or a table of contents, index or the like is marked dirty.
     bool asksForIndexUpdate = false;
+    // What a Word package's font table records about the fonts it names; none where the table
+    // is missing, damaged or out of all measure.
+    std::vector<RecordedFont> fonts;
 };
 
 // A package unpacking to more than this is refused, and so is one whose unpacked size is more

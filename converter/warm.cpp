@@ -248,9 +248,9 @@ private:
     bool convert(protocol::Wire &wire, os::Handle client, const protocol::ConvertRequest &request)
     {
         // The same look at the source as its converter took: a worker trusts no client.
-        bool asksForIndexUpdate = false;
+        SourceCheck check;
         try {
-            if (!suitsWorker(request.loaded, request.sourceName, asksForIndexUpdate)) {
+            if (!suitsWorker(request.loaded, request.sourceName, check)) {
                 wire.send(protocol::replyMessage({ protocol::Verdict::Declined, {} }));
                 return true;
             }
@@ -268,7 +268,7 @@ private:
         protocol::Reply reply { protocol::Verdict::Done, {} };
         std::optional<Conversion> conversion;
         try {
-            conversion.emplace(request.loaded, request.sourceName, asksForIndexUpdate);
+            conversion.emplace(request.loaded, request.sourceName, check);
             conversion->open();
             conversion->save(request.temporary, request.target, request.targetName);
             m_failuresInARow = 0;

@@ -134,6 +134,7 @@ class Package:
         self.parts = {}  # further parts of the package by name
         self.extra_types = []  # (part name, content type)
         self.embedded = None  # (font name, font file bytes)
+        self.font_table = None  # word/fontTable.xml as given
         self.comments = []  # <w:comment> elements
 
     def add_image(self):
@@ -215,7 +216,12 @@ class Package:
             parts["word/comments.xml"] = (
                 f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:comments xmlns:w="{W_NS}">'
                 f'{"".join(self.comments)}</w:comments>')
-        if self.embedded:
+        if self.font_table is not None:
+            overrides.append(("/word/fontTable.xml",
+                              "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml"))
+            rels.append(("rIdFontTable", "fontTable", "fontTable.xml", False))
+            parts["word/fontTable.xml"] = self.font_table
+        elif self.embedded:
             name, data = self.embedded
             overrides.append(("/word/fontTable.xml",
                               "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml"))
@@ -273,6 +279,9 @@ def build(args):
     if args.embed_font:
         with open(args.embed_font[0], "rb") as f:
             doc.embedded = (args.embed_font[1], f.read())
+    if args.font_table:
+        with open(args.font_table, "rb") as f:
+            doc.font_table = f.read()
     kind = args.kind
     if kind == "text":
         if not args.text:
@@ -332,6 +341,8 @@ def parse_args(argv):
     parser.add_argument("--comment", nargs=2, action="append", default=[], metavar=("TEXT", "REMARK"),
                         help="a paragraph TEXT with a comment REMARK on it (repeatable)")
     parser.add_argument("--embed-font", nargs=2, metavar=("FILE", "NAME"), help="carry FILE as the font NAME")
+    parser.add_argument("--font-table", metavar="FILE",
+                        help="FILE's bytes as the font table (word/fontTable.xml), in place of --embed-font's")
     parser.add_argument("--pages", type=int, help="pages for long/headerfooter, sections for report")
     parser.add_argument("--rows", type=int, default=3)
     parser.add_argument("--cols", type=int, default=3)

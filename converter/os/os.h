@@ -145,6 +145,10 @@ void *librarySymbol(void *library, const char *name);
 // Those of families that are installed under that very name (in any of the languages a font
 // names itself in); a family that the system only maps to another face is not installed.
 std::vector<std::string> installedFontFamilies(const std::vector<std::string> &families);
+// Those of families that the system's font configuration maps to a face of another name
+// (fontconfig's aliases: Calibri to Carlito) rather than to its generic fallback for serif,
+// sans serif or fixed-pitch text. None where the system has no such configuration.
+std::vector<std::string> aliasedFontFamilies(const std::vector<std::string> &families);
 
 // Where LibreOffice installs on this system and what it is made of.
 struct OfficeLayout {

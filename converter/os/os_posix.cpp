@@ -489,6 +489,12 @@ std::vector<std::string> installedFontFamilies(const std::vector<std::string> &f
         CFRelease(mandatory);
     return installed;
 }
+
+// Core Text maps no family to another: a font is installed or left to LibreOffice's own fallback.
+std::vector<std::string> aliasedFontFamilies(const std::vector<std::string> &)
+{
+    return {};
+}
 #else
 namespace {
 
@@ -515,6 +521,10 @@ struct Fontconfig {
     decltype(&FcFontList) fontList = nullptr;
     decltype(&FcFontSetDestroy) fontSetDestroy = nullptr;
     decltype(&FcPatternGetString) patternGetString = nullptr;
+    decltype(&FcPatternAddString) patternAddString = nullptr;
+    decltype(&FcConfigSubstitute) configSubstitute = nullptr;
+    decltype(&FcDefaultSubstitute) defaultSubstitute = nullptr;
+    decltype(&FcFontMatch) fontMatch = nullptr;
 
     static const Fontconfig *open()
     {
@@ -533,7 +543,10 @@ struct Fontconfig {
                     && bind(fc.objectSetAdd, "FcObjectSetAdd")
                     && bind(fc.objectSetDestroy, "FcObjectSetDestroy") && bind(fc.fontList, "FcFontList")
                     && bind(fc.fontSetDestroy, "FcFontSetDestroy")
-                    && bind(fc.patternGetString, "FcPatternGetString")))
+                    && bind(fc.patternGetString, "FcPatternGetString")
+                    && bind(fc.patternAddString, "FcPatternAddString")
+                    && bind(fc.configSubstitute, "FcConfigSubstitute")
+                    && bind(fc.defaultSubstitute, "FcDefaultSubstitute") && bind(fc.fontMatch, "FcFontMatch")))
                 fc.patternCreate = nullptr;
             return fc;
         }();
@@ -577,6 +590,48 @@ std::vector<std::string> installedFontFamilies(const std::vector<std::string> &f
             installed.push_back(family);
     }
     return installed;
+}
+
+namespace {
+
+// The family of the face fontconfig draws family in, as LibreOffice asks for it; "" when none.
+std::string matchedFamily(const Fontconfig &fc, const char *family)
+{
+    std::string matched;
+    FcPattern *pattern = fc.patternCreate();
+    if (!pattern)
+        return matched;
+    fc.patternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+    fc.configSubstitute(nullptr, pattern, FcMatchPattern);
+    fc.defaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern *match = fc.fontMatch(nullptr, pattern, &result)) {
+        FcChar8 *name = nullptr;
+        if (fc.patternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+            matched = familyKey(reinterpret_cast<const char *>(name));
+        fc.patternDestroy(match);
+    }
+    fc.patternDestroy(pattern);
+    return matched;
+}
+
+} // namespace
+
+std::vector<std::string> aliasedFontFamilies(const std::vector<std::string> &families)
+{
+    std::vector<std::string> aliased;
+    const Fontconfig *fc = Fontconfig::open();
+    if (!fc)
+        return aliased;
+    std::vector<std::string> generic;
+    for (const char *fallback : { "sans-serif", "serif", "monospace" })
+        generic.push_back(matchedFamily(*fc, fallback));
+    for (const std::string &family : families) {
+        const std::string matched = matchedFamily(*fc, family.c_str());
+        if (!matched.empty() && std::ranges::find(generic, matched) == generic.end())
+            aliased.push_back(family);
+    }
+    return aliased;
 }
 #endif
 

@@ -556,4 +556,10 @@ std::vector<std::string> installedFontFamilies(const std::vector<std::string> &f
     return installed;
 }
 
+// GDI maps no family to another: a font is installed or left to LibreOffice's own fallback.
+std::vector<std::string> aliasedFontFamilies(const std::vector<std::string> &)
+{
+    return {};
+}
+
 } // namespace quenlet::os

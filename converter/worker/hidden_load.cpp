@@ -43,6 +43,12 @@ using ServiceFactoryFunction = Reference<css::lang::XMultiServiceFactory>();
 using AcquireFunction = void(sal_uInt32);
 using ReleaseFunction = sal_uInt32();
 using DialogModeFunction = void(int);
+using FontTableFunction = void();
+// The flags are an enumeration of int: passed as one.
+using AddFontPairFunction = void(const OUString &, const OUString &, int);
+// AddFontSubstituteFlags::ALWAYS, what the font table's "Always" sets: the pair applies wherever
+// the font is asked for, the PDF included.
+constexpr int kReplaceAlways = 1;
 // LibreOffice's DialogCancelMode::LOKSilent, what documentLoad's Batch option sets: every
 // dialog cancelled at once. (Read back from 7.4 after such a load; 3 would make every dialog
 // abort the process.)
@@ -226,6 +232,25 @@ public:
         }
         outcome.passwordProtected = !outcome.document && handler->passwordAsked();
         return outcome;
+    }
+
+    bool choosesFonts() const override { return m_entries.applyFontTable != nullptr; }
+
+    // As the office's options do, but for the pairs added: the table is put in place again from
+    // the settings, then the choices join it. Each step empties the font caches once.
+    void chooseFonts(const std::vector<FontSubstitution> &choices) override
+    {
+        if (!choosesFonts())
+            return;
+        SolarMutexHold hold(m_entries);
+        reinterpret_cast<FontTableFunction *>(m_entries.applyFontTable)();
+        if (choices.empty())
+            return;
+        reinterpret_cast<FontTableFunction *>(m_entries.beginFontChange)();
+        for (const FontSubstitution &choice : choices)
+            reinterpret_cast<AddFontPairFunction *>(m_entries.addFontPair)(
+                fromUtf8(choice.wordFont), fromUtf8(choice.substitute), kReplaceAlways);
+        reinterpret_cast<FontTableFunction *>(m_entries.endFontChange)();
     }
 
 private:

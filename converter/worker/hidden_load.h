@@ -6,8 +6,11 @@
 // libraries), embedded in the engine and opened only once LibreOfficeKit is up, so the UNO
 // libraries it uses are those LibreOfficeKit itself loaded, from whichever office was found.
 
+#include "font_substitutions.h"
+
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quenlet {
 
@@ -41,11 +44,24 @@ inline constexpr const char *kReleaseSolarMutexSymbol = "_ZN11Application17Relea
 inline constexpr const char *kSetDialogCancelModeSymbol
     = "_ZN11Application19SetDialogCancelModeE16DialogCancelMode";
 
+// Its font replacement calls: the table from its settings put in place anew (dropping what was
+// added since), and pairs added to it. Without them fonts are chosen by the table alone.
+inline constexpr const char *kApplyFontTableSymbol = "_ZN7svtools27ApplyFontSubstitutionsToVclEv";
+inline constexpr const char *kBeginFontChangeSymbol = "_ZN12OutputDevice21BeginFontSubstitutionEv";
+inline constexpr const char *kAddFontPairSymbol
+    = "_ZN12OutputDevice17AddFontSubstituteERKN3rtl8OUStringES3_22AddFontSubstituteFlags";
+inline constexpr const char *kEndFontChangeSymbol = "_ZN12OutputDevice19EndFontSubstitutionEv";
+
 struct EntryPoints {
     void *serviceFactory = nullptr;
     void *acquireSolarMutex = nullptr;
     void *releaseSolarMutex = nullptr;
     void *setDialogCancelMode = nullptr;
+    // All four or none.
+    void *applyFontTable = nullptr;
+    void *beginFontChange = nullptr;
+    void *addFontPair = nullptr;
+    void *endFontChange = nullptr;
 };
 
 // Called only on the thread that started LibreOfficeKit, as LibreOfficeKit's own calls are.
@@ -53,6 +69,12 @@ class Loader {
 public:
     virtual ~Loader() = default;
     virtual LoadOutcome load(const std::string &url) = 0;
+    // Whether fonts can be chosen per document in this LibreOffice.
+    virtual bool choosesFonts() const = 0;
+    // Draws the fonts named in the faces given, besides the font table of the office's
+    // settings, for every document loaded from now on (in either way), in place of the faces
+    // given before.
+    virtual void chooseFonts(const std::vector<FontSubstitution> &choices) = 0;
 };
 
 // The module's one export: a loader, or null with the reason in problem.

@@ -73,6 +73,18 @@ std::unique_ptr<Loader> start(
             return {};
         }
     }
+    const std::pair<const char *, void **> fontCalls[] = {
+        { kApplyFontTableSymbol, &entries.applyFontTable },
+        { kBeginFontChangeSymbol, &entries.beginFontChange },
+        { kAddFontPairSymbol, &entries.addFontPair },
+        { kEndFontChangeSymbol, &entries.endFontChange },
+    };
+    for (const auto &[name, slot] : fontCalls)
+        *slot = os::librarySymbol(officeLibrary, name);
+    if (!std::ranges::all_of(fontCalls, [](const auto &call) { return *call.second != nullptr; })) {
+        for (const auto &[name, slot] : fontCalls)
+            *slot = nullptr;
+    }
     if (privateDir.empty()) {
         why = "no private folder to open the hidden load from";
         return {};

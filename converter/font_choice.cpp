@@ -50,7 +50,8 @@ const char *recordedKind(const RecordedFont &font)
     if (font.family == "script" || font.family == "decorative")
         return nullptr;
     const bool latinText = panoseByte(font.panose, 0) == kLatinText;
-    if (font.pitch == "fixed" || font.family == "modern" || (latinText && panoseByte(font.panose, 3) == kMonospaced))
+    if (font.pitch == "fixed" || font.family == "modern"
+        || (latinText && panoseByte(font.panose, 3) == kMonospaced))
         return kMonoFace;
     if (font.family == "roman")
         return kSerifFace;
@@ -66,10 +67,12 @@ const char *recordedKind(const RecordedFont &font)
 
 } // namespace
 
-std::string chosenFace(const RecordedFont &font, const HasFace &hasFace, const std::vector<FontSubstitution> &fixed)
+std::string chosenFace(
+    const RecordedFont &font, const HasFace &hasFace, const std::vector<FontSubstitution> &fixed)
 {
     constexpr std::string_view kSymbolCharset = "02";
-    if (font.name.empty() || fixedRow(font.name, fixed) || hasFace(font.name) || font.charset == kSymbolCharset)
+    if (font.name.empty() || fixedRow(font.name, fixed) || hasFace(font.name)
+        || font.charset == kSymbolCharset)
         return {};
     if (!font.altName.empty()) {
         if (const FontSubstitution *row = fixedRow(font.altName, fixed))
@@ -92,8 +95,7 @@ std::vector<FontSubstitution> documentFontChoices(const std::vector<RecordedFont
     const std::lock_guard lock(mutex);
     std::vector<std::string> unknown;
     const auto ask = [&unknown](const std::string &family) {
-        if (!family.empty() && !known.contains(family)
-            && std::ranges::find(unknown, family) == unknown.end())
+        if (!family.empty() && !known.contains(family) && std::ranges::find(unknown, family) == unknown.end())
             unknown.push_back(family);
     };
     for (const char *face : { kSerifFace, kSansFace, kMonoFace })

@@ -36,7 +36,8 @@ using HasFace = std::function<bool(const std::string &family)>;
 // alternative name where that has a face (or a row), else the metric-compatible face of its
 // recorded kind: fixed pitch, serif or sans serif. Symbol, script and decorative fonts, and
 // those of unknown kind, get none.
-std::string chosenFace(const RecordedFont &font, const HasFace &hasFace, const std::vector<FontSubstitution> &fixed);
+std::string chosenFace(
+    const RecordedFont &font, const HasFace &hasFace, const std::vector<FontSubstitution> &fixed);
 
 // The choices for a document's recorded fonts on this machine, one per font that needs one,
 // in the order recorded. Which families have a face is asked once per process and family.

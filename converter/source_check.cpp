@@ -416,11 +416,11 @@ SourceCheck checkPackage(const std::string &path)
         const std::string_view entry(name);
         if (entry.starts_with("word/fonts/") || entry.starts_with("Fonts/"))
             check.embedsFonts = true;
-        XmlReader *reader = !word   ? nullptr
-            : i == mainIndex        ? &mainReader
-            : i == settingsIndex    ? &settingsReader
-            : i == fontTableIndex   ? &fontTableReader
-                                    : nullptr;
+        XmlReader *reader = !word ? nullptr
+            : i == mainIndex      ? &mainReader
+            : i == settingsIndex  ? &settingsReader
+            : i == fontTableIndex ? &fontTableReader
+                                  : nullptr;
         const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(i),
             reader ? [reader](std::string_view bytes) { reader->feed(bytes); }
                    : std::function<void(std::string_view)>());

@@ -546,7 +546,8 @@ struct Fontconfig {
                     && bind(fc.patternGetString, "FcPatternGetString")
                     && bind(fc.patternAddString, "FcPatternAddString")
                     && bind(fc.configSubstitute, "FcConfigSubstitute")
-                    && bind(fc.defaultSubstitute, "FcDefaultSubstitute") && bind(fc.fontMatch, "FcFontMatch")))
+                    && bind(fc.defaultSubstitute, "FcDefaultSubstitute")
+                    && bind(fc.fontMatch, "FcFontMatch")))
                 fc.patternCreate = nullptr;
             return fc;
         }();

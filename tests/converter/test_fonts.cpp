@@ -60,6 +60,10 @@ const ProbeRow kProbe[] = {
     { "Arial", "Arial probe", "LiberationSans" },
     { "Times New Roman", "Times probe", "LiberationSerif" },
     { "Courier New", "Courier probe", "LiberationMono" },
+    // Drawn as Windows draws them: as Times New Roman, Arial and Courier New.
+    { "Times", "Roman probe", "LiberationSerif" },
+    { "Helvetica", "Swiss probe", "LiberationSans" },
+    { "Courier", "Typewriter probe", "LiberationMono" },
     { "Tahoma", "Tahoma probe", "Tahoma" },
     { "Arial Narrow", "Narrow probe", "LiberationSansNarrow" },
     { "Palatino Linotype", "Palatino probe", "P052" },
@@ -88,10 +92,12 @@ const QByteArray kFontsOpen = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalo
 const QByteArray kFontsClose = "</w:fonts>";
 
 // A font table entry as Word writes it.
-QByteArray recordedFont(const QByteArray &name, const QByteArray &family, const QByteArray &pitch = "variable")
+QByteArray recordedFont(
+    const QByteArray &name, const QByteArray &family, const QByteArray &pitch = "variable")
 {
-    return "<w:font w:name=\"" + name + "\"><w:panose1 w:val=\"00000000000000000000\"/><w:charset w:val=\"00\"/>"
-        + "<w:family w:val=\"" + family + "\"/><w:pitch w:val=\"" + pitch + "\"/></w:font>";
+    return "<w:font w:name=\"" + name
+        + "\"><w:panose1 w:val=\"00000000000000000000\"/><w:charset w:val=\"00\"/>" + "<w:family w:val=\""
+        + family + "\"/><w:pitch w:val=\"" + pitch + "\"/></w:font>";
 }
 
 // Fonts no machine has, nor maps to a face of its own.
@@ -357,36 +363,66 @@ void FontsTest::chosenFace_data()
     const QString sans = QString::fromUtf8(quenlet::kSansFace);
     const QString mono = QString::fromUtf8(quenlet::kMonoFace);
     const QString zeros = QStringLiteral("00000000000000000000");
-    QTest::newRow("roman") << "inherit" << none << "roman" << "default" << zeros << "00" << serif;
-    QTest::newRow("swiss") << "DIN" << none << "swiss" << "variable" << zeros << "00" << sans;
-    QTest::newRow("modern") << "Typewriter" << none << "modern" << "variable" << zeros << "00" << mono;
-    QTest::newRow("fixed pitch over family") << "Typewriter" << none << "roman" << "fixed" << zeros << "00" << mono;
-    QTest::newRow("serif classification") << "Baskerville" << none << "auto" << "variable"
-                                          << "02020502070401020303" << "00" << serif;
-    QTest::newRow("sans classification") << "Avenir Black" << none << "auto" << "variable"
-                                         << "020B0803020203020204" << "00" << sans;
-    QTest::newRow("monospaced classification") << "Andale Mono" << none << "auto" << "variable"
-                                               << "020B0509000000000004" << "00" << mono;
-    QTest::newRow("classification of no text face") << "Bookshelf Symbol 7" << none << "auto" << "variable"
-                                                    << "05010101010101010101" << "00" << none;
-    QTest::newRow("classification that says nothing") << "Big Caslon" << none << "auto" << "variable"
-                                                      << "02000603090000020003" << "00" << none;
-    QTest::newRow("malformed classification") << "Odd" << none << "auto" << "variable" << "02zz" << "00" << none;
-    QTest::newRow("script") << "Brush Script" << none << "script" << "variable" << zeros << "00" << none;
-    QTest::newRow("decorative") << "Bauhaus 93" << none << "decorative" << "variable" << zeros << "00" << none;
-    QTest::newRow("symbol character set") << "Dingbats" << none << "roman" << "variable" << zeros << "02" << none;
-    QTest::newRow("installed") << "Installed Face" << none << "roman" << "variable" << zeros << "00" << none;
-    QTest::newRow("fixed table first") << "Calibri Light" << none << "swiss" << "variable" << zeros << "00"
-                                       << none;
-    QTest::newRow("fixed table, any case and blanks") << "calibrilight" << none << "roman" << "variable" << zeros
+    QTest::newRow("roman") << "inherit" << none << "roman"
+                           << "default" << zeros << "00" << serif;
+    QTest::newRow("swiss") << "DIN" << none << "swiss"
+                           << "variable" << zeros << "00" << sans;
+    QTest::newRow("modern") << "Typewriter" << none << "modern"
+                            << "variable" << zeros << "00" << mono;
+    QTest::newRow("fixed pitch over family") << "Typewriter" << none << "roman"
+                                             << "fixed" << zeros << "00" << mono;
+    QTest::newRow("serif classification") << "Baskerville" << none << "auto"
+                                          << "variable"
+                                          << "02020502070401020303"
+                                          << "00" << serif;
+    QTest::newRow("sans classification") << "Avenir Black" << none << "auto"
+                                         << "variable"
+                                         << "020B0803020203020204"
+                                         << "00" << sans;
+    QTest::newRow("monospaced classification") << "Andale Mono" << none << "auto"
+                                               << "variable"
+                                               << "020B0509000000000004"
+                                               << "00" << mono;
+    QTest::newRow("classification of no text face") << "Bookshelf Symbol 7" << none << "auto"
+                                                    << "variable"
+                                                    << "05010101010101010101"
+                                                    << "00" << none;
+    QTest::newRow("classification that says nothing") << "Big Caslon" << none << "auto"
+                                                      << "variable"
+                                                      << "02000603090000020003"
                                                       << "00" << none;
-    QTest::newRow("alternative with a face") << "MinionPro-Regular" << "Times New Roman" << "roman" << "default"
-                                             << zeros << "00" << "Times New Roman";
-    QTest::newRow("alternative in the fixed table") << "Archer Medium" << "Georgia" << "swiss" << "default"
-                                                    << zeros << "00" << "P052";
-    QTest::newRow("alternative without a face") << "Futura Book" << "Nowhere Sans" << "swiss" << "variable"
-                                                << zeros << "00" << sans;
-    QTest::newRow("no name") << "" << none << "roman" << "variable" << zeros << "00" << none;
+    QTest::newRow("malformed classification") << "Odd" << none << "auto"
+                                              << "variable"
+                                              << "02zz"
+                                              << "00" << none;
+    QTest::newRow("script") << "Brush Script" << none << "script"
+                            << "variable" << zeros << "00" << none;
+    QTest::newRow("decorative") << "Bauhaus 93" << none << "decorative"
+                                << "variable" << zeros << "00" << none;
+    QTest::newRow("symbol character set") << "Dingbats" << none << "roman"
+                                          << "variable" << zeros << "02" << none;
+    QTest::newRow("installed") << "Installed Face" << none << "roman"
+                               << "variable" << zeros << "00" << none;
+    QTest::newRow("fixed table first") << "Calibri Light" << none << "swiss"
+                                       << "variable" << zeros << "00" << none;
+    QTest::newRow("fixed table, any case and blanks") << "calibrilight" << none << "roman"
+                                                      << "variable" << zeros << "00" << none;
+    QTest::newRow("alternative with a face") << "MinionPro-Regular"
+                                             << "Times New Roman"
+                                             << "roman"
+                                             << "default" << zeros << "00"
+                                             << "Times New Roman";
+    QTest::newRow("alternative in the fixed table") << "Archer Medium"
+                                                    << "Georgia"
+                                                    << "swiss"
+                                                    << "default" << zeros << "00"
+                                                    << "P052";
+    QTest::newRow("alternative without a face") << "Futura Book"
+                                                << "Nowhere Sans"
+                                                << "swiss"
+                                                << "variable" << zeros << "00" << sans;
+    QTest::newRow("no name") << "" << none << "roman"
+                             << "variable" << zeros << "00" << none;
 }
 
 // Which faces this machine has is given: the choice itself is plain data.
@@ -400,7 +436,8 @@ void FontsTest::chosenFace()
     QFETCH(QString, charset);
     QFETCH(QString, face);
     const QStringList faces { QString::fromUtf8(quenlet::kSerifFace), QString::fromUtf8(quenlet::kSansFace),
-        QString::fromUtf8(quenlet::kMonoFace), QStringLiteral("Installed Face"), QStringLiteral("Times New Roman") };
+        QString::fromUtf8(quenlet::kMonoFace), QStringLiteral("Installed Face"),
+        QStringLiteral("Times New Roman") };
     const quenlet::HasFace hasFace
         = [&faces](const std::string &font) { return faces.contains(QString::fromStdString(font)); };
     const quenlet::RecordedFont font { name.toStdString(), altName.toStdString(), family.toStdString(),
@@ -416,7 +453,8 @@ void FontsTest::fontTableRecords_data()
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<int>("fonts");
     QTest::addColumn<QString>("firstFamily");
-    const QByteArray two = recordedFont("Tessaline Book", "roman") + recordedFont("Tessaline Code", "modern", "fixed");
+    const QByteArray two
+        = recordedFont("Tessaline Book", "roman") + recordedFont("Tessaline Code", "modern", "fixed");
     QTest::newRow("as Word writes it") << kFontsOpen + two + kFontsClose << 2 << "roman";
     QTest::newRow("cut short") << kFontsOpen + two.left(two.size() / 2) << 0 << QString();
     QTest::newRow("no font table element") << QByteArray("<fonts>" + two + "</fonts>") << 0 << QString();
@@ -425,16 +463,18 @@ void FontsTest::fontTableRecords_data()
         many += recordedFont("Font " + QByteArray::number(qulonglong(i)), "swiss");
     QTest::newRow("more fonts than Word records") << many + kFontsClose << 0 << QString();
     QTest::newRow("deep nesting") << kFontsOpen + "<w:font w:name=\"Deep\"><w:family w:val=\"swiss\"/>"
-            + QByteArray("<w:x>").repeated(100000) + QByteArray("</w:x>").repeated(100000) + "</w:font>" + kFontsClose
-                                  << 1 << "swiss";
+            + QByteArray("<w:x>").repeated(100000) + QByteArray("</w:x>").repeated(100000) + "</w:font>"
+            + kFontsClose << 1 << "swiss";
     QTest::newRow("values out of all measure")
-        << kFontsOpen + recordedFont(QByteArray(4096, 'n'), QByteArray(4096, 'f')) + kFontsClose << 1 << QString();
+        << kFontsOpen + recordedFont(QByteArray(4096, 'n'), QByteArray(4096, 'f')) + kFontsClose << 1
+        << QString();
     QTest::newRow("entities expanding without end")
-        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE w:fonts [<!ENTITY a \"aaaaaaaaaa\">"
-                      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-                      "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
-                      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
-                      "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>")
+        << QByteArray(
+               "<?xml version=\"1.0\"?><!DOCTYPE w:fonts [<!ENTITY a \"aaaaaaaaaa\">"
+               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+               "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+               "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+               "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>")
             + kFontsOpen.mid(kFontsOpen.indexOf("<w:fonts")) + recordedFont("&h;", "roman") + kFontsClose
         << 0 << QString();
 }
@@ -445,10 +485,12 @@ void FontsTest::fontTableRecords()
     QFETCH(QByteArray, table);
     QFETCH(int, fonts);
     QFETCH(QString, firstFamily);
-    const QString tablePath = m_work.filePath(QStringLiteral("fontTable-%1.xml").arg(QString::fromUtf8(QTest::currentDataTag())));
+    const QString tablePath
+        = m_work.filePath(QStringLiteral("fontTable-%1.xml").arg(QString::fromUtf8(QTest::currentDataTag())));
     writeAll(tablePath, table);
-    const QString docx = makeDocx(QStringLiteral("font-table-%1.docx").arg(QString::fromUtf8(QTest::currentDataTag())),
-        { QStringLiteral("--font-table"), tablePath });
+    const QString docx
+        = makeDocx(QStringLiteral("font-table-%1.docx").arg(QString::fromUtf8(QTest::currentDataTag())),
+            { QStringLiteral("--font-table"), tablePath });
     const quenlet::SourceCheck check = quenlet::checkSource(docx.toStdString());
     QVERIFY2(!check.refused, check.detail.c_str());
     QCOMPARE(int(check.fonts.size()), fonts);
@@ -466,17 +508,20 @@ void FontsTest::missingFontsTakeTheirRecordedKind()
         QStringList faces;
         QStringList absent;
     } documents[] = {
-        { kFontsOpen + recordedFont(kMissingSerif.toUtf8(), "roman") + recordedFont(kMissingMono.toUtf8(), "modern", "fixed")
-                + kFontsClose,
-            { QStringLiteral("LiberationSerif"), QStringLiteral("LiberationMono") }, { QStringLiteral("DejaVu") } },
+        { kFontsOpen + recordedFont(kMissingSerif.toUtf8(), "roman")
+                + recordedFont(kMissingMono.toUtf8(), "modern", "fixed") + kFontsClose,
+            { QStringLiteral("LiberationSerif"), QStringLiteral("LiberationMono") },
+            { QStringLiteral("DejaVu") } },
         { kFontsOpen + recordedFont(kMissingSerif.toUtf8(), "swiss") + kFontsClose,
-            { QStringLiteral("LiberationSans") }, { QStringLiteral("LiberationSerif"), QStringLiteral("LiberationMono") } },
+            { QStringLiteral("LiberationSans") },
+            { QStringLiteral("LiberationSerif"), QStringLiteral("LiberationMono") } },
         { {}, { QStringLiteral("DejaVuSans") }, { QStringLiteral("Liberation") } },
     };
     int n = 0;
     for (const auto &document : documents) {
         QStringList options { QStringLiteral("--font"), kMissingSerif, QStringLiteral("--text"),
-            QStringLiteral("Recorded kind"), QStringLiteral("--font-page"), kMissingMono, QStringLiteral("Typed") };
+            QStringLiteral("Recorded kind"), QStringLiteral("--font-page"), kMissingMono,
+            QStringLiteral("Typed") };
         if (!document.table.isEmpty()) {
             const QString table = m_work.filePath(QStringLiteral("kinds-%1.xml").arg(n));
             writeAll(table, document.table);

@@ -104,7 +104,7 @@ Conversion::~Conversion() = default;
 void Conversion::open()
 {
     if (sofficeOnly()) {
-        m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable);
+        m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable, m_updateIndexes);
         if (m_helperPdf.empty())
             throw EngineError(cannotOpen(m_sourceName, reasons::forLoadError({})),
                 "LibreOffice's soffice could not convert it");
@@ -115,7 +115,7 @@ void Conversion::open()
     if (!loaded.document) {
         m_refused = true;
         if (!loaded.passwordProtected) {
-            m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable);
+            m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable, m_updateIndexes);
             if (!m_helperPdf.empty())
                 return;
         }

@@ -2,6 +2,7 @@
 
 #include "document.h"
 #include "office_locator.h"
+#include "pdf_file.h"
 #include "pdf_settings.h"
 #include "profile.h"
 #include "session.h"
@@ -242,7 +243,7 @@ LoadOutcome Office::load(const std::string &url, const std::vector<FontSubstitut
     return result;
 }
 
-std::string Office::convertInHelper(const std::string &sourcePath, bool fontTable)
+std::string Office::convertInHelper(const std::string &sourcePath, bool fontTable, bool updateIndexes)
 {
     namespace fs = std::filesystem;
     const OfficeSearch found = findOffice();
@@ -267,23 +268,41 @@ std::string Office::convertInHelper(const std::string &sourcePath, bool fontTabl
         = ProfileLease::acquire(officeVersion(found.programDir), fallbackProfileDir(), fontTable);
     if (profileLease.kind() == ProfileLease::Kind::None)
         return {};
-    const std::string profile = profileLease.url();
-    // The program asks to be started again once it has set up a new profile, as its start
-    // script would do.
-    constexpr int kRestartRequested = 81;
-    for (int start = 0; start < 3; ++start) {
-        const os::ProcessId helper
-            = os::spawn({ program, "-env:UserInstallation=" + profile, "--headless", "--norestore",
-                            "--convert-to", "pdf", "--outdir", utf8FromPath(outDir), sourcePath },
-                os::temporaryFolderSettings(utf8FromPath(tempDir)));
-        if (helper == 0 || os::waitFor(helper) != kRestartRequested)
-            break;
+    const std::vector<std::string> start { program, "-env:UserInstallation=" + profileLease.url(),
+        "--headless", "--norestore" };
+    const std::vector<std::string> settings = os::temporaryFolderSettings(utf8FromPath(tempDir));
+    const auto run = [&](std::vector<std::string> args, const std::vector<std::string> &more) {
+        args.insert(args.begin(), start.begin(), start.end());
+        std::vector<std::string> environment = settings;
+        environment.insert(environment.end(), more.begin(), more.end());
+        // The program asks to be started again once it has set up a new profile, as its start
+        // script would do.
+        constexpr int kRestartRequested = 81;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const os::ProcessId helper = os::spawn(args, environment);
+            if (helper == 0 || os::waitFor(helper) != kRestartRequested)
+                break;
+        }
+        for (const auto &entry : fs::directory_iterator(outDir, ec)) {
+            if (entry.path().extension() == ".pdf")
+                return utf8FromPath(entry.path());
+        }
+        return std::string();
+    };
+    // A document whose indexes our macro could not bring through (LibreOffice ended in the
+    // update, say) is still converted as it is, as the other ways do.
+    if (updateIndexes) {
+        if (const std::string macro = installIndexUpdatingExport(profileLease.dir()); !macro.empty()) {
+            const fs::path updated = outDir / "updated.pdf";
+            const std::string pdf = run({ macro },
+                { std::string(kExportSourceVariable) + "=" + fileUrlFromAbsolutePath(sourcePath),
+                    std::string(kExportPdfVariable) + "=" + fileUrlFromAbsolutePath(utf8FromPath(updated)) });
+            if (!pdf.empty() && looksLikeCompletePdf(pdf))
+                return pdf;
+            fs::remove(updated, ec);
+        }
     }
-    for (const auto &entry : fs::directory_iterator(outDir, ec)) {
-        if (entry.path().extension() == ".pdf")
-            return utf8FromPath(entry.path());
-    }
-    return {};
+    return run({ "--convert-to", "pdf", "--outdir", utf8FromPath(outDir), sourcePath }, {});
 }
 
 bool Office::footingHolds() const

@@ -42,9 +42,9 @@ public:
 
     // For documents LibreOfficeKit refuses but a whole soffice process may convert: converts in
     // a helper process with a profile of its own, a completed copy of the shared one, with or
-    // without our font table. Returns the PDF's path in a private temporary folder, or empty;
-    // throws EngineError when LibreOffice cannot be found.
-    static std::string convertInHelper(const std::string &sourcePath, bool fontTable);
+    // without our font table, its indexes updated when asked. Returns the PDF's path in a private
+    // temporary folder, or empty; throws EngineError when LibreOffice cannot be found.
+    static std::string convertInHelper(const std::string &sourcePath, bool fontTable, bool updateIndexes);
 
 private:
     explicit Office(bool fontTable);

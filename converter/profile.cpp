@@ -3,6 +3,7 @@
 #include "file_url.h"
 #include "font_substitutions.h"
 #include "leftovers.h"
+#include "pdf_settings.h"
 
 #include "os/os.h"
 
@@ -155,6 +156,100 @@ std::string itemText(const Setting &setting)
 constexpr std::string_view kFontTablePath
     = "<item oor:path=\"/org.openoffice.Office.Common/Font/Substitution";
 
+// Written aside and renamed, so a converter killed halfway never leaves a broken profile.
+bool replaceFile(const fs::path &file, const std::string &text)
+{
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path written = file.parent_path() / ("." + file.filename().string() + ".new");
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return false;
+    }
+    fs::rename(written, file, ec);
+    return !ec;
+}
+
+constexpr std::string_view kMacroLibrary = "TessalineExport";
+constexpr std::string_view kMacroModule = "IndexUpdate";
+constexpr std::string_view kLibraryXmlStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                              "<!DOCTYPE library:library PUBLIC \"-//OpenOffice.org//DTD "
+                                              "OfficeDocument 1.0//EN\" \"library.dtd\">\n"
+                                              "<library:library xmlns:library=\"http://openoffice.org/2000/"
+                                              "library\" library:name=\"";
+
+// What the hidden load does, in Basic: the same load arguments, each index refreshed (which lays
+// the document out and fills in its page numbers), the PDF stored with our settings. soffice
+// is ended on every way out, so the helper never waits for a document nobody closes. The text
+// has neither '<' nor '&', so it stands in the module's XML as it is.
+std::string exportMacroSource()
+{
+    std::string pdfData = "    Dim pdfData(" + std::to_string(std::size(kPdfSettings) - 1)
+        + ") As New com.sun.star.beans.PropertyValue\n";
+    int i = 0;
+    for (const PdfSetting &setting : kPdfSettings) {
+        const std::string value = std::string_view(setting.type) == "boolean"
+            ? (std::string_view(setting.value) == "true" ? "True" : "False")
+            : "CLng(" + std::string(setting.value) + ")";
+        const std::string item = "pdfData(" + std::to_string(i++) + ")";
+        pdfData += "    " + item + ".Name = \"" + setting.name + "\" : " + item + ".Value = " + value + "\n";
+    }
+    return "Sub ExportPdf\n"
+           "    Dim doc As Object\n"
+           "    On Error GoTo Finish\n"
+           "    Dim loadArgs(3) As New com.sun.star.beans.PropertyValue\n"
+           "    loadArgs(0).Name = \"Hidden\" : loadArgs(0).Value = True\n"
+           "    loadArgs(1).Name = \"ReadOnly\" : loadArgs(1).Value = True\n"
+           "    loadArgs(2).Name = \"Silent\" : loadArgs(2).Value = True\n"
+           "    loadArgs(3).Name = \"MacroExecutionMode\"\n"
+           "    loadArgs(3).Value = com.sun.star.document.MacroExecMode.NEVER_EXECUTE\n"
+           "    doc = StarDesktop.loadComponentFromURL(Environ(\""
+        + std::string(kExportSourceVariable) + "\"), \"_blank\", 0, loadArgs())\n"
+        + "    UpdateIndexes(doc)\n" + pdfData
+        + "    Dim storeArgs(2) As New com.sun.star.beans.PropertyValue\n"
+          "    storeArgs(0).Name = \"FilterName\" : storeArgs(0).Value = \"writer_pdf_Export\"\n"
+          "    storeArgs(1).Name = \"Overwrite\" : storeArgs(1).Value = True\n"
+          "    storeArgs(2).Name = \"FilterData\" : storeArgs(2).Value = pdfData()\n"
+          "    doc.storeToURL(Environ(\""
+        + kExportPdfVariable
+        + "\"), storeArgs())\n"
+          "Finish:\n"
+          "    On Error Resume Next\n"
+          "    doc.close(True)\n"
+          "    StarDesktop.terminate()\n"
+          "End Sub\n"
+          "\n"
+          "' An index LibreOffice cannot update keeps what the document says; the PDF still comes.\n"
+          "Sub UpdateIndexes(doc As Object)\n"
+          "    On Error GoTo Kept\n"
+          "    Dim indexes As Object\n"
+          "    indexes = doc.getDocumentIndexes()\n"
+          "    Dim i As Long\n"
+          "    For i = 0 To indexes.getCount() - 1\n"
+          "        indexes.getByIndex(i).refresh()\n"
+          "    Next i\n"
+          "Kept:\n"
+          "End Sub\n";
+}
+
+// The profile's list of libraries (of modules or of dialogs), ours among them, with the
+// Standard library where LibreOffice has made it.
+std::string libraryList(const fs::path &basic)
+{
+    std::error_code ec;
+    std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE library:libraries PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" "
+                       "\"libraries.dtd\">\n"
+                       "<library:libraries xmlns:library=\"http://openoffice.org/2000/library\" "
+                       "xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
+    if (fs::is_directory(basic / "Standard", ec))
+        list += " <library:library library:name=\"Standard\" library:link=\"false\"/>\n";
+    return list + " <library:library library:name=\"" + std::string(kMacroLibrary)
+        + "\" library:link=\"false\"/>\n</library:libraries>\n";
+}
+
 } // namespace
 
 void applyProfileSettings(const std::string &profileDir, const std::string &officeVersion, bool fontTable)
@@ -164,7 +259,6 @@ void applyProfileSettings(const std::string &profileDir, const std::string &offi
         settingsToApply.insert(settingsToApply.end(), more.begin(), more.end());
     if (!officeVersion.empty())
         settingsToApply.push_back(lastVersion(officeVersion));
-    std::error_code ec;
     const fs::path settings = pathFromUtf8(profileDir) / "user" / "registrymodifications.xcu";
     std::string text;
     if (std::ifstream in(settings, std::ios::binary); in)
@@ -194,18 +288,8 @@ void applyProfileSettings(const std::string &profileDir, const std::string &offi
     }
     kept += fontSubstitutionSettings(fontTable);
     kept += "</oor:items>\n";
-    if (kept == text)
-        return;
-    // Written aside and renamed, so a converter killed halfway never leaves a broken profile.
-    fs::create_directories(settings.parent_path(), ec);
-    const fs::path written = settings.parent_path() / ".registrymodifications.xcu.new";
-    {
-        std::ofstream out(written, std::ios::binary | std::ios::trunc);
-        out << kept;
-        if (!out.flush())
-            return;
-    }
-    fs::rename(written, settings, ec);
+    if (kept != text)
+        replaceFile(settings, kept);
 }
 
 std::string sharedProfileDir()
@@ -214,6 +298,30 @@ std::string sharedProfileDir()
     if (cache.empty())
         return {};
     return utf8FromPath(pathFromUtf8(cache) / "tessaline" / "lok-profile");
+}
+
+std::string installIndexUpdatingExport(const std::string &profileDir)
+{
+    const fs::path basic = pathFromUtf8(profileDir) / "user" / "basic";
+    const fs::path library = basic / kMacroLibrary;
+    const std::string libraryStart = std::string(kLibraryXmlStart) + std::string(kMacroLibrary)
+        + "\" library:readonly=\"false\" library:passwordprotected=\"false\"";
+    const std::string module
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<!DOCTYPE script:module PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" "
+          "\"module.dtd\">\n"
+          "<script:module xmlns:script=\"http://openoffice.org/2000/script\" script:name=\""
+        + std::string(kMacroModule) + "\" script:language=\"StarBasic\">\n" + exportMacroSource()
+        + "</script:module>\n";
+    const std::string list = libraryList(basic);
+    const bool written = replaceFile(library / (std::string(kMacroModule) + ".xba"), module)
+        && replaceFile(library / "script.xlb",
+            libraryStart + ">\n <library:element library:name=\"" + std::string(kMacroModule)
+                + "\"/>\n</library:library>\n")
+        && replaceFile(library / "dialog.xlb", libraryStart + "/>\n")
+        && replaceFile(basic / "script.xlc", list) && replaceFile(basic / "dialog.xlc", list);
+    return written ? "macro:///" + std::string(kMacroLibrary) + "." + std::string(kMacroModule) + ".ExportPdf"
+                   : std::string();
 }
 
 std::string fallbackProfileDir()

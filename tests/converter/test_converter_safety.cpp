@@ -298,11 +298,19 @@ void ConverterSafetyTest::macrosNeverRun()
         "(libreoffice-script-provider-python) installed?");
     QVERIFY(QFile::remove(marker));
 
-    const QString pdf = m_docs + QStringLiteral("/macro.pdf");
-    const Result r = runConverter({ source, pdf });
-    QVERIFY2(r.exitCode == 0, r.err.constData());
-    QVERIFY(pdfText(pdf).contains(QStringLiteral("Hostile document")));
-    QVERIFY2(!QFileInfo::exists(marker), "the document's macro ran in the converter");
+    // In the converter, and in the soffice helper running our own macro to update the
+    // document's indexes, which no document's macro may ride on.
+    QProcessEnvironment helper = QProcessEnvironment::systemEnvironment();
+    helper.insert(QStringLiteral("TESSALINE_ENGINE"), QStringLiteral("soffice"));
+    helper.insert(QStringLiteral("TESSALINE_UPDATE_FIELDS"), QStringLiteral("always"));
+    for (const QProcessEnvironment &env : { QProcessEnvironment::systemEnvironment(), helper }) {
+        const QString pdf = m_docs + QStringLiteral("/macro.pdf");
+        QFile::remove(pdf);
+        const Result r = runConverter({ source, pdf }, env);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(pdfText(pdf).contains(QStringLiteral("Hostile document")));
+        QVERIFY2(!QFileInfo::exists(marker), "the document's macro ran in the converter");
+    }
 }
 
 void ConverterSafetyTest::notDocumentsAreRefused_data()
@@ -458,8 +466,11 @@ void ConverterSafetyTest::killedConversionLeavesNothing()
 void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp_data()
 {
     QTest::addColumn<QString>("limit"); // empty: stopped by SIGTERM once soffice runs
-    QTest::newRow("a stop request") << QString();
-    QTest::newRow("the time limit") << QStringLiteral("3");
+    QTest::addColumn<QString>("updateFields"); // "always": soffice runs our macro, not --convert-to
+    QTest::newRow("a stop request") << QString() << QString();
+    QTest::newRow("the time limit") << QStringLiteral("3") << QString();
+    QTest::newRow("a stop request, indexes updated") << QString() << QStringLiteral("always");
+    QTest::newRow("the time limit, indexes updated") << QStringLiteral("3") << QStringLiteral("always");
 }
 
 void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
@@ -467,6 +478,7 @@ void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
     // soffice keeps a folder of its own in the temporary folder (lu*.tmp, with certificate
     // databases); stopped, it never removes it, and it bears no name of ours.
     QFETCH(QString, limit);
+    QFETCH(QString, updateFields);
     QTemporaryDir out;
     const QString source = m_docs + QStringLiteral("/soffice-stopped.docx");
     QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
@@ -475,6 +487,8 @@ void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
     const QByteArray mark = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     QProcessEnvironment env = markedEnvironment(mark);
     env.insert(QStringLiteral("TESSALINE_ENGINE"), QStringLiteral("soffice"));
+    env.insert(QStringLiteral("TESSALINE_UPDATE_FIELDS"),
+        updateFields.isEmpty() ? QStringLiteral("asked") : updateFields);
     if (!limit.isEmpty())
         env.insert(QStringLiteral("TESSALINE_CONVERT_TIMEOUT"), limit);
 

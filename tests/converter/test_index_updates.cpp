@@ -60,7 +60,7 @@ private slots:
     void tablesNotAskedForStayAsTheyAre();
 
 private:
-    QString convert(const QString &toc, const QString &setting);
+    QString convert(const QString &toc, const QString &setting, const QString &engine);
 
     QTemporaryDir m_work;
 };
@@ -70,9 +70,10 @@ void IndexUpdatesTest::initTestCase()
     QVERIFY(m_work.isValid());
 }
 
-QString IndexUpdatesTest::convert(const QString &toc, const QString &setting)
+QString IndexUpdatesTest::convert(const QString &toc, const QString &setting, const QString &engine)
 {
-    const QString name = toc + QLatin1Char('-') + (setting.isEmpty() ? QStringLiteral("asked") : setting);
+    const QString name = toc + QLatin1Char('-') + (setting.isEmpty() ? QStringLiteral("asked") : setting)
+        + QLatin1Char('-') + (engine.isEmpty() ? QStringLiteral("kit") : engine);
     const QString source = m_work.filePath(name + QStringLiteral(".docx"));
     const QString pdf = m_work.filePath(name + QStringLiteral(".pdf"));
     QStringList arguments { toc, source };
@@ -87,6 +88,11 @@ QString IndexUpdatesTest::convert(const QString &toc, const QString &setting)
         env.remove(QStringLiteral("TESSALINE_UPDATE_FIELDS"));
     else
         env.insert(QStringLiteral("TESSALINE_UPDATE_FIELDS"), setting);
+    // "soffice": the helper a document LibreOfficeKit refuses goes to.
+    if (engine.isEmpty())
+        env.remove(QStringLiteral("TESSALINE_ENGINE"));
+    else
+        env.insert(QStringLiteral("TESSALINE_ENGINE"), engine);
     const harness::Result result = harness::runConverter({ source, pdf }, env);
     return result.exitCode == 0 && harness::isWholePdf(pdf) ? pdf : QString();
 }
@@ -95,16 +101,19 @@ void IndexUpdatesTest::askedTablesAreFilled_data()
 {
     QTest::addColumn<QString>("toc");
     QTest::addColumn<QString>("setting");
-    QTest::newRow("dirty TOC") << QStringLiteral("dirty") << QString();
-    QTest::newRow("settings ask for an update") << QStringLiteral("settings") << QString();
-    QTest::newRow("Word's TOC, always") << QStringLiteral("clean") << QStringLiteral("always");
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("dirty TOC") << QStringLiteral("dirty") << QString() << QString();
+    QTest::newRow("settings ask for an update") << QStringLiteral("settings") << QString() << QString();
+    QTest::newRow("Word's TOC, always") << QStringLiteral("clean") << QStringLiteral("always") << QString();
+    QTest::newRow("dirty TOC, soffice") << QStringLiteral("dirty") << QString() << QStringLiteral("soffice");
 }
 
 void IndexUpdatesTest::askedTablesAreFilled()
 {
     QFETCH(QString, toc);
     QFETCH(QString, setting);
-    const QString pdf = convert(toc, setting);
+    QFETCH(QString, engine);
+    const QString pdf = convert(toc, setting, engine);
     QVERIFY2(!pdf.isEmpty(), "the document was not converted");
     const QMap<QString, int> pages = headingPages(pdf);
     QStringList headings = kHeadings;
@@ -119,19 +128,23 @@ void IndexUpdatesTest::tablesNotAskedForStayAsTheyAre_data()
 {
     QTest::addColumn<QString>("toc");
     QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("table"); // the first page's text, simplified
-    QTest::newRow("Word's TOC") << QStringLiteral("clean") << QString()
-                                << QStringLiteral("Contents Alpha 99 Beta 99 Gamma 99 Delta 99");
+    const QString wordTable = QStringLiteral("Contents Alpha 99 Beta 99 Gamma 99 Delta 99");
+    QTest::newRow("Word's TOC") << QStringLiteral("clean") << QString() << QString() << wordTable;
     QTest::newRow("dirty TOC, never")
-        << QStringLiteral("dirty") << QStringLiteral("never") << QStringLiteral("Contents");
+        << QStringLiteral("dirty") << QStringLiteral("never") << QString() << QStringLiteral("Contents");
+    QTest::newRow("Word's TOC, soffice")
+        << QStringLiteral("clean") << QString() << QStringLiteral("soffice") << wordTable;
 }
 
 void IndexUpdatesTest::tablesNotAskedForStayAsTheyAre()
 {
     QFETCH(QString, toc);
     QFETCH(QString, setting);
+    QFETCH(QString, engine);
     QFETCH(QString, table);
-    const QString pdf = convert(toc, setting);
+    const QString pdf = convert(toc, setting, engine);
     QVERIFY2(!pdf.isEmpty(), "the document was not converted");
     QString text = pageText(pdf, 1);
     text.replace(QRegularExpression(QStringLiteral("\\.{2,}")), QStringLiteral(" "));

@@ -25,13 +25,16 @@ build_dependency() {
     if [ -n "${before_configure:-}" ]; then
         "$before_configure" "$source_dir"
     fi
-    cmake -S "$source_dir/$folder" -B "$deps/src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    local log=$deps/src/build.log
+    if ! cmake -S "$source_dir/$folder" -B "$deps/src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSALINE_WINDOWS_DEPS="$deps" -DCMAKE_INSTALL_PREFIX="$deps" \
-        -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-    if [ -n "${after_configure:-}" ]; then
-        "$after_configure" "$deps/src/build"
+        -DBUILD_SHARED_LIBS=OFF "$@" >"$log" 2>&1 ||
+        { [ -n "${after_configure:-}" ] && ! "$after_configure" "$deps/src/build"; } ||
+        ! cmake --build "$deps/src/build" --target install >>"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "windows.sh: $package did not build for Windows" >&2
+        return 1
     fi
-    cmake --build "$deps/src/build" --target install >/dev/null
     rm -rf "$deps/src"
 }
 
@@ -64,9 +67,11 @@ if [ "${TESSALINE_WINDOWS_QT:-0}" = 1 ]; then
     build_dependency libjpeg-turbo libjpeg.a . \
         -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
     # Its own cryptography, which Windows needs nothing else for; only the library, not its
-    # programs, tests and examples.
+    # programs, tests and examples. Its checks link "Advapi32", which mingw-w64's
+    # case-sensitive library names spell in lower case: every check would fail, stdint.h's too.
     only_qpdf_library() {
         sed -i -E '/^add_subdirectory\((qpdf|libtests|examples|zlib-flate|manual|fuzz)\)/d' "$1/CMakeLists.txt"
+        sed -i 's/\bAdvapi32\b/advapi32/' "$1/CMakeLists.txt"
     }
     before_configure=only_qpdf_library build_dependency qpdf libqpdf.a . \
         -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DBUILD_STATIC_LIBS=ON -DBUILD_DOC=OFF \

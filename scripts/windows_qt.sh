@@ -24,7 +24,7 @@ options=(
     -DQT_QMAKE_TARGET_MKSPEC=win32-g++
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF
-    -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF
     -DFEATURE_direct2d=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_tabletevent=OFF
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
@@ -64,6 +64,9 @@ rm -rf "$cache"/qt-build.*
 work=$(mktemp -d "$cache/qt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 log=$work/build.log
+# The compilers' temporary files too, so a stopped build leaves nothing in the machine's /tmp.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 echo "Building Qt $version for Windows into $prefix (log: $log); this takes about half an hour." >&2
 start=$SECONDS
 (cd "$work" && apt-get source -q=2 "qt6-base=$version" >/dev/null 2>&1)

@@ -18,14 +18,17 @@ and soffice process. soffice runs at its best: each profile is seeded before any
 untimed conversion creates it, then the version of the last start is recorded in it, as
 LibreOffice itself does only on an orderly shut-down, so no timed start repeats the first-start
 work). tessaline-convert gets one untimed run first; with --cold each of its runs still starts
-its own workers. The goal: --jobs 2 at or below 1.0x the two soffice processes, and every file
-that either soffice set-up converts converted.
+its own workers. CPU seconds are those of every process of the contender, the detached workers
+included (whole-process figures). The goals: --jobs 2 at or below 0.95x the two soffice processes,
+the window's run at or below 1.1x one soffice, and every file that either soffice set-up converts
+converted.
 """
 
 import argparse
 import csv
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -91,40 +94,78 @@ def converted_by_report(report):
         return {Path(row["source"]).stem for row in csv.DictReader(f) if row["status"] == "converted"}
 
 
-class PeakMemory:
-    """Sums the resident size of every converter, worker and soffice process on the machine
-    each 50 ms while a run lasts and keeps the largest sum: the warm workers are nobody's
-    children, so a wait status would not count them."""
+class Usage:
+    """What a run costs the machine: the peak of the summed resident size of every converter,
+    worker and soffice process (sampled each 50 ms), and their CPU seconds. The warm workers
+    are nobody's children, so a wait status counts neither their memory nor their CPU: the
+    processes this bench waits for are counted through its children's resource usage, the
+    detached ones (the workers, and the soffice helpers they wait for) by their own counters,
+    as last seen, less what they had used before the run."""
 
     NAMES = {"Quenlet", "Quennet.exe", "soffice.bin", "tessaline-conv", "batch_run_bench"}
+    TICK = os.sysconf("SC_CLK_TCK")
 
     def __init__(self):
         self.peak = 0
+        self.cpu = 0.0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._detached = {}
+
+    @staticmethod
+    def _processes():
+        """pid: (name, parent pid, start time, CPU ticks of it and its reaped children, RSS bytes)."""
+        found = {}
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                stat = Path("/proc", pid, "stat").read_text()
+                status = Path("/proc", pid, "status").read_text()
+            except OSError:  # gone meanwhile
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            rss = re.search(r"VmRSS:\s+(\d+)", status)
+            found[int(pid)] = (name, int(fields[1]), fields[19], sum(int(f) for f in fields[11:15]),
+                               int(rss.group(1)) * 1024 if rss else 0)
+        return found
+
+    def _detached_of(self, processes):
+        """The named processes that are not this bench's descendants, by (pid, start time)."""
+        me = os.getpid()
+        detached = {}
+        for pid, (name, _, start, ticks, _) in processes.items():
+            if name not in self.NAMES:
+                continue
+            ancestor = pid
+            while ancestor > 1 and ancestor != me and ancestor in processes:
+                ancestor = processes[ancestor][1]
+            if ancestor != me:
+                detached[(pid, start)] = ticks
+        return detached
 
     def _sample(self):
-        while not self._stop.wait(0.05):
-            total = 0
-            for pid in os.listdir("/proc"):
-                if not pid.isdigit():
-                    continue
-                try:
-                    text = Path("/proc", pid, "status").read_text()
-                except OSError:  # gone meanwhile
-                    continue
-                fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
-                if fields.get("Name", "").strip() in self.NAMES and "VmRSS" in fields:
-                    total += int(fields["VmRSS"].split()[0]) * 1024
-            self.peak = max(self.peak, total)
+        while True:
+            processes = self._processes()
+            self.peak = max(self.peak, sum(p[4] for p in processes.values() if p[0] in self.NAMES))
+            self._detached.update(self._detached_of(processes))
+            if self._stop.wait(0.05):
+                return
 
     def __enter__(self):
+        self._before = self._detached_of(self._processes())
+        self._children = resource.getrusage(resource.RUSAGE_CHILDREN)
         self._thread.start()
         return self
 
     def __exit__(self, *exc):
         self._stop.set()
         self._thread.join()
+        self._detached.update(self._detached_of(self._processes()))
+        children = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.cpu = (children.ru_utime + children.ru_stime - self._children.ru_utime - self._children.ru_stime
+                    + sum(ticks - self._before.get(key, 0) for key, ticks in self._detached.items()) / self.TICK)
 
 
 def run_parallel(commands):
@@ -160,8 +201,8 @@ def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold,
     halves = (docs[0::2], docs[1::2])
     results = {}
 
-    def record(label, seconds, pdfs, peak):
-        results.setdefault(label, []).append((seconds, pdfs, peak))
+    def record(label, seconds, pdfs, usage):
+        results.setdefault(label, []).append((seconds, pdfs, usage.peak, usage.cpu))
 
     for round_ in range(runs):
         for jobs in (1, 2):
@@ -170,51 +211,53 @@ def bench_set(name, docs, folder, program, sofficeA, sofficeB, work, runs, cold,
             env = None
             if cold:
                 env = dict(os.environ, XDG_RUNTIME_DIR=str(fresh_runtime(work / f"runtime-{name}-{jobs}-{round_}")))
-            with PeakMemory() as peak:
+            with Usage() as usage:
                 start = time.monotonic()
                 subprocess.run([str(program), "--quiet", "--jobs", str(jobs), "--output-dir", str(out),
                                 "--report", str(report), str(folder)], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
                 seconds = time.monotonic() - start
-            record(f"tessaline-convert --jobs {jobs}", seconds, len(converted_by_report(report)), peak.peak)
+            record(f"tessaline-convert --jobs {jobs}", seconds, len(converted_by_report(report)), usage)
         if window:
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
             if cold:
                 env["XDG_RUNTIME_DIR"] = str(fresh_runtime(work / f"runtime-{name}-window-{round_}"))
-            with PeakMemory() as peak:
+            with Usage() as usage:
                 said = subprocess.run([str(window), "--window", str(fresh(work / f"window-{name}"))]
                                       + [str(d) for d in docs], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, env=env, text=True).stdout.split()
             # The run alone, from Start to "Done."; nothing when a document got no PDF.
             if len(said) == 2:
-                record("the window's run", float(said[0]), int(said[1]), peak.peak)
+                record("the window's run", float(said[0]), int(said[1]), usage)
         out = fresh(work / f"out-{name}-soffice")
-        with PeakMemory() as peak:
+        with Usage() as usage:
             seconds = run_parallel([sofficeA.command(docs, out)])
         by_one = {d.stem for d in docs if whole_pdf(out / (d.stem + ".pdf"))}
-        record("one soffice", seconds, len(by_one), peak.peak)
+        record("one soffice", seconds, len(by_one), usage)
         out = fresh(work / f"out-{name}-soffice2")
-        with PeakMemory() as peak:
+        with Usage() as usage:
             seconds = run_parallel([sofficeA.command(halves[0], out), sofficeB.command(halves[1], out)])
         by_two = {d.stem for d in docs if whole_pdf(out / (d.stem + ".pdf"))}
-        record("two soffice, half each", seconds, len(by_two), peak.peak)
+        record("two soffice, half each", seconds, len(by_two), usage)
 
-    median = {label: statistics.median(s for s, _, _ in rows) for label, rows in results.items()}
+    median = {label: statistics.median(row[0] for row in rows) for label, rows in results.items()}
+    cpu = {label: statistics.median(row[3] for row in rows) for label, rows in results.items()}
     base = median["two soffice, half each"]
-    print(f"  {'':<28}{'seconds':>9}{'x two soffice':>15}{'PDFs':>10}{'peak MB':>9}")
+    print(f"  {'':<28}{'seconds':>9}{'x two soffice':>15}{'CPU s':>8}{'PDFs':>10}{'peak MB':>9}")
     for label, rows in results.items():
-        pdfs = min(p for _, p, _ in rows)
-        peak = max(m for _, _, m in rows) / 1e6
-        print(f"  {label:<28}{median[label]:9.2f}{median[label] / base:15.2f}{pdfs:>6}/{n}{peak:9.0f}")
+        pdfs = min(row[1] for row in rows)
+        peak = max(row[2] for row in rows) / 1e6
+        print(f"  {label:<28}{median[label]:9.2f}{median[label] / base:15.2f}{cpu[label]:8.1f}"
+              f"{pdfs:>6}/{n}{peak:9.0f}")
     ours = converted_by_report(work / f"{name}-j2.csv")
     missed = sorted((by_one | by_two) - ours)
     ratio = median["tessaline-convert --jobs 2"] / base
-    print(f"  goal --jobs 2 <= 1.0x two soffice: {'met' if ratio <= 1.0 else 'NOT met'} ({ratio:.2f}x); "
+    print(f"  goal --jobs 2 <= 0.95x two soffice: {'met' if ratio <= 0.95 else 'NOT met'} ({ratio:.2f}x); "
           f"converted by a soffice set-up but not by --jobs 2: {len(missed)}"
           + (f" ({', '.join(missed[:10])})" if missed else ""))
     if "the window's run" in median:
         window_ratio = median["the window's run"] / median["one soffice"]
-        print(f"  goal the window's run <= 1.2x one soffice: {'met' if window_ratio <= 1.2 else 'NOT met'} "
+        print(f"  goal the window's run <= 1.1x one soffice: {'met' if window_ratio <= 1.1 else 'NOT met'} "
               f"({window_ratio:.2f}x)")
 
 

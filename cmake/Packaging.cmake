@@ -1,21 +1,24 @@
 # The Debian package, made by CPack from the install rules (scripts/package.sh):
 # tessaline_<version>_amd64.deb. Everything a Debian package carries beyond the program's
 # own files (copyright, changelog, compressed manual pages) is added here.
-if(WIN32 OR APPLE)
-    return()
-endif()
-
 # tessaline_install_man_page(<page>)
 #
 # Installs a manual page compressed, as Debian keeps them, with the project's version put
-# in place of @PROJECT_VERSION@.
+# in place of @PROJECT_VERSION@. Windows and macOS have no manual pages.
 function(tessaline_install_man_page page)
+    if(WIN32 OR APPLE)
+        return()
+    endif()
     get_filename_component(name ${page} NAME)
     string(REGEX MATCH "[0-9]$" section ${name})
     configure_file(${page} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
     tessaline_compressed(${CMAKE_CURRENT_BINARY_DIR}/${name} tessaline_man_${name})
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
+
+if(WIN32 OR APPLE)
+    return()
+endif()
 
 # gzip -9n: the same bytes on every build (no name, no time stamp inside).
 function(tessaline_compressed file target)

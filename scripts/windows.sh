@@ -67,13 +67,16 @@ if [ "${TESSALINE_WINDOWS_QT:-0}" = 1 ]; then
     build_dependency libjpeg-turbo libjpeg.a . \
         -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
     # Its own cryptography, which Windows needs nothing else for; only the library, not its
-    # programs, tests and examples. Its checks link "Advapi32", which mingw-w64's
-    # case-sensitive library names spell in lower case: every check would fail, stdint.h's too.
+    # programs, tests and examples; zlib linked statically, as every program here is (its
+    # installed targets would otherwise name zlib's DLL import library). Its checks link
+    # "Advapi32", which mingw-w64's case-sensitive library names spell in lower case: every
+    # check would fail, stdint.h's too.
     only_qpdf_library() {
         sed -i -E '/^add_subdirectory\((qpdf|libtests|examples|zlib-flate|manual|fuzz)\)/d' "$1/CMakeLists.txt"
         sed -i 's/\bAdvapi32\b/advapi32/' "$1/CMakeLists.txt"
     }
     before_configure=only_qpdf_library build_dependency qpdf libqpdf.a . \
+        -DZLIB_LIB_PATH=/usr/x86_64-w64-mingw32/lib/libz.a \
         -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DBUILD_STATIC_LIBS=ON -DBUILD_DOC=OFF \
         -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF
     qt=$(bash scripts/windows_qt.sh)

@@ -71,7 +71,7 @@ void AddWordPages(DocumentResult &result)
 {
     // Only a regular file: opening a pipe or device would wait.
     const quenlet::WordPageCount count = QFileInfo(result.source).isFile()
-        ? quenlet::wordPageCount(QFile::encodeName(result.source).toStdString())
+        ? quenlet::wordPageCount(enginePath(result.source))
         : quenlet::WordPageCount { 0, quenlet::word_pages::kNoCount };
     result.wordPages = count.pages;
     result.wordPagesNote = QString::fromStdString(count.whyNot);

@@ -1,6 +1,7 @@
 #include "cli/worker_handover.h"
 
 #include "core/converter_processes.h"
+#include "core/platform.h"
 #include "core/run_and_wait.h"
 
 #include "engine_choice.h"
@@ -13,7 +14,6 @@
 #include "worker_pool.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,15 +29,10 @@ using quenlet::pool::Clock;
 
 namespace {
 
-std::string bytesOf(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // The converter's own words for the same end, so its reader turns them into the same reason.
 QString converterLines(const std::string &text)
 {
-    return QFile::decodeName(QByteArray::fromStdString(quenlet::reasons::converterLines(text)));
+    return fromEngineText(quenlet::reasons::converterLines(text));
 }
 
 // A target the converter treats in a way of its own (a folder, a pipe, the source itself, no
@@ -142,7 +137,7 @@ WorkerHandoverEngine::WorkerHandoverEngine(ConverterProcessEngine &fallback, Pla
     // No workers wanted, or soffice for every document: the converters do as the user says.
     if (!quenlet::workersEnabled() || quenlet::sofficeOnly())
         return;
-    const std::string library = bytesOf(fallback.engineLibraryPath());
+    const std::string library = enginePath(fallback.engineLibraryPath());
     const std::string build = library.empty() ? std::string() : quenlet::pool::buildIdOf(library);
     // Without a limit the converter accepts, a private runtime folder or a build to name the
     // workers by, every document takes the converter's way.
@@ -152,7 +147,7 @@ WorkerHandoverEngine::WorkerHandoverEngine(ConverterProcessEngine &fallback, Pla
     m_dir = quenlet::os::privateRuntimeDir(&refusal);
     if (m_dir.empty())
         tellUnusable(refusal);
-    m_program = bytesOf(fallback.converterPath());
+    m_program = enginePath(fallback.converterPath());
     m_identity = build + quenlet::pool::environmentDigest();
 }
 
@@ -169,7 +164,7 @@ void WorkerHandoverEngine::tellUnusable(const std::string &refusal)
     if (m_told || !m_notice)
         return;
     m_told = true;
-    m_notice(QFile::decodeName(QByteArray::fromStdString(quenlet::reasons::withoutWorkers(refusal))));
+    m_notice(fromEngineText(quenlet::reasons::withoutWorkers(refusal)));
 }
 
 bool WorkerHandoverEngine::folderUsable()
@@ -203,8 +198,8 @@ void WorkerHandoverEngine::convert(const QString &source, const QString &pdf, Do
 
 void WorkerHandoverEngine::run(Handover &handover)
 {
-    const fs::path source = fs::absolute(quenlet::pathFromUtf8(bytesOf(handover.source)));
-    const fs::path target = fs::absolute(quenlet::pathFromUtf8(bytesOf(handover.pdf)));
+    const fs::path source = fs::absolute(quenlet::pathFromUtf8(enginePath(handover.source)));
+    const fs::path target = fs::absolute(quenlet::pathFromUtf8(enginePath(handover.pdf)));
     std::error_code ec;
     const std::string privateDir = plainTarget(source, target)
         ? quenlet::os::makePrivateDir(quenlet::utf8FromPath(target.parent_path()), quenlet::kOutputPrefix, ec)
@@ -213,8 +208,8 @@ void WorkerHandoverEngine::run(Handover &handover)
         handover.elsewhere = true;
         return;
     }
-    const quenlet::pool::Request request { quenlet::utf8FromPath(source), bytesOf(handover.source),
-        quenlet::utf8FromPath(target), bytesOf(handover.pdf),
+    const quenlet::pool::Request request { quenlet::utf8FromPath(source), enginePath(handover.source),
+        quenlet::utf8FromPath(target), enginePath(handover.pdf),
         quenlet::utf8FromPath(quenlet::pathFromUtf8(privateDir) / target.filename()) };
     const quenlet::pool::Pool pool(m_dir, m_program, m_identity);
     HandoverWatch watch(handover.mutex, handover.worker, handover.aborted, *m_limitSeconds);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 class QProcess;
 class QSettings;
@@ -111,6 +112,12 @@ QString fromSingleByteCodePage(const QByteArray &codes);
 
 // The engine library's file name on this platform, as the converter asks for it.
 QString engineFileName();
+
+// A path in the form the converter's engine takes it: the file system's own bytes on POSIX,
+// UTF-8 on Windows (the engine widens it itself); and the engine's texts, which carry such
+// paths, read back.
+std::string enginePath(const QString &path);
+QString fromEngineText(const std::string &text);
 
 // Shows the process's window as the window style says (0 hidden, 6 minimized without
 // activation, ...) once it starts; a console program opens no window outside Windows.

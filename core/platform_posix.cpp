@@ -21,6 +21,16 @@ using namespace Qt::StringLiterals;
 
 namespace tessaline {
 
+std::string enginePath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromEngineText(const std::string &text)
+{
+    return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
 QString engineFileName()
 {
 #if defined(Q_OS_MACOS)

@@ -24,6 +24,16 @@ using namespace Qt::StringLiterals;
 
 namespace tessaline {
 
+std::string enginePath(const QString &path)
+{
+    return path.toStdString();
+}
+
+QString fromEngineText(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
 QString engineFileName()
 {
     return u"QuenletEngine.dll"_s;

@@ -97,7 +97,11 @@ private slots:
             const QFileInfo folder(first);
             QVERIFY(folder.isDir());
             QVERIFY(!folder.isSymLink());
+#ifndef Q_OS_WIN
+            // Windows keeps others out through the access list of the user's own temporary
+            // folder, which what is made in it inherits; Qt's permission bits do not show it.
             QCOMPARE(folder.permissions() & (kOwnerOnly | kOthers), kOwnerOnly);
+#endif
             QVERIFY(QDir(first).isEmpty());
             DeployPayload(m_payload, PayloadPath(first, kConverterFileName));
         }
@@ -166,7 +170,9 @@ private slots:
         const QFileInfo deployed(path);
         QVERIFY(deployed.isFile());
         QVERIFY(deployed.isExecutable());
+#ifndef Q_OS_WIN
         QCOMPARE(deployed.permissions() & (kOwnerOnly | kOthers), kOwnerOnly);
+#endif
         QCOMPARE(test::contentOf(path), m_payload);
     }
 };

@@ -47,7 +47,8 @@ private slots:
         QCOMPARE(test::sorted(rows.keys()), test::sorted({ one, two, damaged }));
         for (const QJsonObject &row : rows) {
             QCOMPARE(row[u"status"_s].toString(), u"failed"_s);
-            QCOMPARE(row[u"pdf"_s].toString(), QString());
+            // The PDF the document would have had, never made.
+            QVERIFY(!QFileInfo::exists(row[u"pdf"_s].toString()));
         }
         // The sound documents wait for LibreOffice; the damaged one is refused on its own account.
         QVERIFY2(rows[one][u"reason"_s].toString().contains(u"LibreOffice"_s), qPrintable(errors));

@@ -82,6 +82,11 @@ const Setting kSettings[] = {
     // there are none), and execution switched off altogether.
     { "/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", "3" },
     { "/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", "true" },
+    // soffice's first start in a profile copies its presets over the profile's own (its list of
+    // macro libraries among them, which would drop the soffice helper's) in the same run as the
+    // work it was started for. The presets (autotext, a gallery, a sample database) never reach
+    // a PDF.
+    { "/org.openoffice.Setup/Office", "ooSetupInstCompleted", "true" },
 };
 
 // LibreOfficeKit opens every document in a frame with a sidebar and fills the sidebar's deck

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessaline with warnings as errors and runs the whole
-# test suite; cross-builds the converter for Windows and runs its tests under Wine; then runs
-# the suite once more under ASan/UBSan.
+# test suite; cross-builds it for Windows (the window, the command line, the converter and the
+# installer) and runs their tests under Wine; then runs the suite once more under ASan/UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,7 +11,7 @@ bash scripts/build.sh build -DTESSALINE_WERROR=ON
 bash scripts/package.sh build
 ctest --test-dir build --output-on-failure -j2
 
-# The converter for Windows, and its tests under Wine.
+# Tessaline for Windows, and its tests under Wine.
 bash scripts/windows.sh build-windows
 
 if [ "${TESSALINE_SKIP_SANITIZER:-0}" != 1 ]; then

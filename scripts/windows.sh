@@ -59,9 +59,9 @@ after_configure=fix_expat_config build_dependency expat libexpat.a expat \
 ln -sfn /usr/include/LibreOfficeKit "$deps/include/LibreOfficeKit"
 
 # The window, the command line and the installer need Qt for Windows, built once per machine
-# from Debian's source (scripts/windows_qt.sh, half an hour of both cores) and qpdf; without
-# TESSALINE_WINDOWS_QT=1 the build makes the converter alone.
-if [ "${TESSALINE_WINDOWS_QT:-0}" = 1 ]; then
+# from Debian's source (scripts/windows_qt.sh, half an hour of both cores) and qpdf; with
+# TESSALINE_WINDOWS_QT=0 the build makes the converter alone.
+if [ "${TESSALINE_WINDOWS_QT:-1}" = 1 ]; then
     # qpdf, for the page counts of finished PDFs, reads JPEG images; no SIMD (it would need nasm),
     # no TurboJPEG API.
     build_dependency libjpeg-turbo libjpeg.a . \

@@ -160,11 +160,11 @@ private slots:
         QStringList folders { tree + u'\\' };
         GetSubDirectories2016(folders, ScanDepth::AllLevels, platform, prompts);
 
-        // The hidden system folder is listed but not entered (its inner folder stays out);
+        // The hidden system folder is neither listed nor entered (its inner folder stays out);
         // everything else is, by its Unicode name.
         QCOMPARE(folders.first(), tree + u'\\');
         QCOMPARE(test::sorted(folders),
-            test::sorted({ tree + u'\\', tree + u"\\secret\\"_s, tree + u"\\x\\"_s, tree + u"\\x\\deep\\"_s,
+            test::sorted({ tree + u'\\', tree + u"\\x\\"_s, tree + u"\\x\\deep\\"_s,
                 tree + u"\\ÿ ünïcode\\"_s }));
         QVERIFY(prompts.messages().isEmpty());
         // Hidden files are listed too; the pattern ignores letter case.

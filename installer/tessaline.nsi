@@ -1,7 +1,8 @@
 ; The Windows installer: Tessaline's window and command line, for the current user or for
 ; every user of the machine, with a Start menu entry, "Open with" for .docx documents and an
 ; uninstaller that takes away exactly what it put there. makensis is given VERSION, PROGRAM_DIR
-; (the build's program folder) and OUTFILE.
+; (the build's program folder), SHIPPED_DIR (the two programs as they ship, without the build's
+; debug information and symbols) and OUTFILE.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -80,8 +81,8 @@ FunctionEnd
 
 Section "Install"
     SetOutPath "$INSTDIR"
-    File "${PROGRAM_DIR}/tessaline.exe"
-    File "${PROGRAM_DIR}/tessaline-convert.exe"
+    File "${SHIPPED_DIR}/tessaline.exe"
+    File "${SHIPPED_DIR}/tessaline-convert.exe"
     File "${PROGRAM_DIR}/HAND-M.CUR"
     File "${PROGRAM_DIR}/drag.ico"
     SetOutPath "$INSTDIR\x"

@@ -164,8 +164,8 @@ private slots:
         // everything else is, by its Unicode name.
         QCOMPARE(folders.first(), tree + u'\\');
         QCOMPARE(test::sorted(folders),
-            test::sorted({ tree + u'\\', tree + u"\\x\\"_s, tree + u"\\x\\deep\\"_s,
-                tree + u"\\ÿ ünïcode\\"_s }));
+            test::sorted(
+                { tree + u'\\', tree + u"\\x\\"_s, tree + u"\\x\\deep\\"_s, tree + u"\\ÿ ünïcode\\"_s }));
         QVERIFY(prompts.messages().isEmpty());
         // Hidden files are listed too; the pattern ignores letter case.
         const FileNameList files = GetFilesInFolder(tree, u"*.docx"_s, platform);

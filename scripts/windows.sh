@@ -10,6 +10,13 @@ build_dir=$(realpath -m "${1:-build-windows}")
 toolchain=$PWD/cmake/mingw-w64.cmake
 deps=$build_dir/deps
 
+# Ends the script with the end of a dependency's build log: $1 the package, $2 the log.
+dependency_failed() {
+    tail -n 40 "$2" >&2
+    echo "windows.sh: $1 did not build for Windows" >&2
+    exit 1
+}
+
 # Builds a Debian source package with CMake for Windows into $deps, once: $1 the package,
 # $2 the library it leaves in $deps/lib, $3 the folder of its source with the CMake files, the
 # rest its CMake options.
@@ -26,15 +33,13 @@ build_dependency() {
         "$before_configure" "$source_dir"
     fi
     local log=$deps/src/build.log
-    if ! cmake -S "$source_dir/$folder" -B "$deps/src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$source_dir/$folder" -B "$deps/src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSALINE_WINDOWS_DEPS="$deps" -DCMAKE_INSTALL_PREFIX="$deps" \
-        -DBUILD_SHARED_LIBS=OFF "$@" >"$log" 2>&1 ||
-        { [ -n "${after_configure:-}" ] && ! "$after_configure" "$deps/src/build"; } ||
-        ! cmake --build "$deps/src/build" --target install >>"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "windows.sh: $package did not build for Windows" >&2
-        return 1
+        -DBUILD_SHARED_LIBS=OFF "$@" >"$log" 2>&1 || dependency_failed "$package" "$log"
+    if [ -n "${after_configure:-}" ]; then
+        "$after_configure" "$deps/src/build" || dependency_failed "$package" "$log"
     fi
+    cmake --build "$deps/src/build" --target install >>"$log" 2>&1 || dependency_failed "$package" "$log"
     rm -rf "$deps/src"
 }
 

@@ -504,10 +504,11 @@ void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
     QCOMPARE(r.exitCode, limit.isEmpty() ? 128 + SIGTERM : 2);
 
     // soffice's GnuPG helpers detach from it and so outlive the kill of its tree; the converter
-    // ends them too, by the folder they carry as their temporary folder.
-    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 5000);
+    // ends them too, by the folder they carry as their temporary folder. A killed soffice with a
+    // long document's pages in memory may take seconds to go on a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 30000);
 }
 
 void ConverterSafetyTest::timeOutLeavesOutputFolderEmpty()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a whole batch run through the window's own code path (offscreen, scripted
 // prompts) against the converter alone and against a wait that only notices the
 // converter's exit at the next 100 ms poll.

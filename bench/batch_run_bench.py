@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A whole batch run through the window's own code path (offscreen, scripted prompts) against
 the converter alone and against one `soffice --headless --convert-to pdf` process for the set.
 

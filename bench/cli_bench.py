@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Command-line benchmark against the best hand-tuned soffice set-up: `tessaline-convert
 --jobs 1` and `--jobs 2` against one `soffice --headless --convert-to pdf` process for the set
 and against two soffice processes side by side, each with half the set and a completed profile

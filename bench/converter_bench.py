@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Converter benchmark: our converter (one process per document) against
 `soffice --headless --convert-to pdf` (one process per document, and one process for the set).
 

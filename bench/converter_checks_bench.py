@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the converter's safety checks cost: paired whole-process timings of two converter builds,
 one without the checks (an earlier commit) and one with them, on the same small document.
 

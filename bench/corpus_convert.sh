@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Converts every document of the real-world corpus once with the converter and counts the
 # complete PDFs; a source that changed counts as a failure. Prints each failure and warning.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What asking for updated indexes costs: the source check's look for the update flags (on the
 corpus and on a 1,000-page document, against the conversion's time), and the update itself on a
 document that asks for it.

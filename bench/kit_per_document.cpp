@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What LibreOfficeKit alone costs per document, with no converter around it: the floor under
 // any warm engine built on it. Loads each document, saves it as PDF and closes it, twice over
 // the list; the second pass is timed, so only per-document work counts.

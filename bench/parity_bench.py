@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Parity with soffice: every corpus document converted by our converter (warm workers on) and by
 plain `soffice --convert-to pdf` (a completed profile of its own), and the two PDFs compared.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the Add-folder command, the folder drop and showing the list on a prepared tree:
 //   scan_bench <folder> [rows to show]
 // Prints one "name seconds count" line per measurement.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Add-folder scan against find(1) on generated trees, plus the time to show the rows.
 #   bench/scan_bench.sh [build dir]     (default: build-bench beside the sources)
 # Builds scan_bench with -DTESSALINE_BENCH=ON, generates a tree of 10,000 folders and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Four shards side by side against one process: `tessaline-convert --shard K/4 --jobs 1`
 for K = 0..3 at once against `tessaline-convert --jobs 4`, on the same N small documents,
 both into an output folder of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the source check costs per document, beside the bare read of every entry it makes
 // anyway (each part read to its end for its CRC): the difference is what reading the package's
 // XML on the way costs, the update flags included. Run through index_update_bench.py.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Warm engine benchmark: one converter process per document, with the warm worker and with the
 worker disabled (TESSALINE_WORKERS=0), against one `soffice --headless --convert-to pdf` process
 converting the same set.

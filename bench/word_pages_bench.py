@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Page-count fidelity against Word: on the corpus documents Word saved, how often our PDF has
 the page count Word recorded (docProps/app.xml, <Pages>), beside plain `soffice --convert-to pdf`
 (with a completed profile), and how long the corpus takes. Only counts the report would show are

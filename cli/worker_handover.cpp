@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/worker_handover.h"
 
 #include "core/converter_processes.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tessaline_install_program(<target>)
 #
 # Installs a program into the program folder, where the files it looks up beside itself

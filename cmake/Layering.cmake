@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tessaline_require_qt_core_only(<target>)
 #
 # Fails the configure step when anything the target links, directly or through other

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, made by CPack from the install rules (scripts/package.sh):
 # tessaline_<version>_amd64.deb. Everything a Debian package carries beyond the program's
 # own files (copyright, changelog, compressed manual pages) is added here.

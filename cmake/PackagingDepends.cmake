@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by cpack before it makes the package (cmake/Packaging.cmake): adds what the programs,
 # the converter and its engine link to the dependencies, as dpkg-shlibdeps names them.
 set(work ${CPACK_PACKAGE_DIRECTORY}/shlibdeps)

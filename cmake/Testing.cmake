@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tessaline_add_test(<name> SOURCES <files...> LIBS <targets...> LABEL unit|gui|integration [TIMEOUT s])
 #
 # Every test runs on the offscreen platform, through tessaline_test_launcher

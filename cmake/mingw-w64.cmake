@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the converter and its engine for 64-bit Windows with Debian's mingw-w64
 # (posix threads, for std::thread). TESSALINE_WINDOWS_DEPS is the prefix holding the
 # libraries built for Windows (scripts/windows.sh), looked up through pkg-config.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/output_option.h"
 
 #include "core/folder_picker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer on Linux and other POSIX systems: names are bytes (core/system_names.h).
 #include "core/platform.h"
 

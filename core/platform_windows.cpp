@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer on Windows: the system's own calls, wide-character paths.
 #include "core/platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/worker_prestart.h"
 
 #include "core/error_report.h"

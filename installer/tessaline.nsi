@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The Windows installer: Tessaline's window and command line, for the current user or for
 ; every user of the machine, with a Start menu entry, "Open with" for .docx documents and an
 ; uninstaller that takes away exactly what it put there. makensis is given VERSION, PROGRAM_DIR

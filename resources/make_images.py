@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Tessaline's own pointer images and program icon as pixel art.
 
 Writes HAND-M.CUR (the hand pointer), drag.ico (the row-dragging pointer),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what a fresh Debian 12 machine lacks to build, run and test Tessaline.
 # Only packages that are missing are installed, so a second call is quick.
 set -euo pipefail

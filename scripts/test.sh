@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Tessaline with warnings as errors and runs the whole
 # test suite; cross-builds it for Windows (the window, the command line, the converter and the
 # installer) and runs their tests under Wine; then runs the suite once more under ASan/UBSan.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds Tessaline for Windows (mingw-w64) into the build folder given as first argument
 # (default: build-windows): the window, the command line, the converter and its engine, and
 # the installer; then runs the Windows tests under Wine. libzip, expat, libjpeg and qpdf, which

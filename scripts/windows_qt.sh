@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Qt for Windows (static, mingw-w64) from Debian's own qt6-base source, once per
 # machine, and prints the folder it is installed in. The build is kept in
 # ${XDG_CACHE_HOME:-~/.cache}/tessaline under a name made of the source version and a hash of

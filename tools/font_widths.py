@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Average character width of font files, to pick the nearest face for a Word font that has no
 free metric-compatible clone (converter/font_substitutions.tsv).
 

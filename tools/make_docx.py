@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes small, valid .docx files for tests, samples and benchmarks (standard library only).
 
     python3 tools/make_docx.py <kind> <out.docx> [options]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes documents that try to reach outside themselves, or are not what they claim, for the
 converter's safety tests (standard library only).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Wraps a .docx into a password-protected one, the way Word stores it: an OLE compound file
 holding "EncryptionInfo" and "EncryptedPackage" (ECMA-376 standard encryption, AES-128, SHA-1).
 

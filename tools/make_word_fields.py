@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes small .docx files with a table of contents, the way Word, pandoc and templating tools
 leave them, for the tests of index updates and of Word's recorded page count (standard library
 only).

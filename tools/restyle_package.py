@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Rewrites the package parts of a .docx the way other producers write them (standard library only).
 
     python3 tools/restyle_package.py <in.docx> <out-folder> <style>... [--system-id ID]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter_harness.h"
 #include "csv.h"
 #include "support/sandbox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch's direct way to the warm workers against the converter's way, document by
 // document, on the real converter and engine.
 

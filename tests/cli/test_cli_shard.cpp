@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/merge_reports.h"
 #include "cli/options.h"
 #include "cli/shard.h"

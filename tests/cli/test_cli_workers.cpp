@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessaline-convert and the warm workers, with the real program, converter and engine: the
 // user's settings for them under the direct way, a workers' folder that is not ours alone,
 // and what killed runs and workers leave behind.

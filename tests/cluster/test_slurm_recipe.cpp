@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The README's Slurm array recipe, as written there, on a one-node Slurm cluster of the test's
 // own: munged with a key of its own, slurmctld and slurmd on loopback, every file of theirs in
 // the sandbox. The test runs in a network namespace of its own, so that the daemons, which

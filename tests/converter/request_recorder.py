@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A loopback web server that records every request it gets, for the converter's tests.
 
     python3 request_recorder.py <log file>

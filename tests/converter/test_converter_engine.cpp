@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's parts below LibreOffice: URLs, office discovery, profiles, the PDF check and
 // the time limit.
 

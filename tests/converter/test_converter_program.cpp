@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real converter with the real engine on small documents made by tools/make_docx.py.
 
 #include "converter_harness.h"

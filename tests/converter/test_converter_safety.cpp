@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real converter against documents written by a stranger: outside content, macros,
 // things that are not documents, planted files at the output, and runs that are killed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The font replacement table: what it adds to a LibreOffice profile, and the faces a real
 // conversion draws Word's fonts with.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Documents load hidden where the office allows it, and through LibreOfficeKit's documentLoad
 // where it does not (TESSALINE_ENGINE=kit-visible takes that way as an office without the
 // hidden load's entry points would): either way a document gives the same outcome, reason and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tables of contents a document asks to have updated on opening, filled in before export with
 // the pages their headings are on; and those that ask for nothing, left as they are.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The warm worker behind the real converter, with the real engine, on documents made by
 // tools/make_docx.py. The worker's status file beside its socket tells which process
 // served and how many documents it has converted. Every test ends with no worker left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker protocol over a real channel pair: what each side gets from a peer that says
 // the right thing, nothing, too much, or nonsense, and how long it waits for it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the converter where a test needs a converter that behaves in a chosen
 // way. Each line of the source document is an instruction:
 //   sleep <ms>      wait before going on

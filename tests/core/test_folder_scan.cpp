@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/error_report.h"
 #include "core/folder_picker.h"
 #include "core/folder_scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Page counts of finished PDFs, read from their page trees: the forms PDF writers use, and
 // files that are damaged or no PDF at all.
 

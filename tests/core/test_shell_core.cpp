@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application shell's core without a window: path helpers, settings texts, the
 // error report, the step runner and the start-up rules.
 #include "core/error_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loaded into the installed program by test_installed_package (LD_PRELOAD), so that the test
 // sees the window's list without the program carrying anything for tests: once the list holds
 // the file the program was started with, prints its rows and ends the program.

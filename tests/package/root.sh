@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The clean Debian 12 system that test_installed_package installs the package into.
 #
 #   root.sh image CACHE_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package on a clean Debian 12 system: installed with apt from the file alone, so
 // that its dependencies are all the system gets, both programs work from the PATH, and a
 // purge takes every file of the package away again. The clean system is packed once per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/platform_double.h"
 
 #include "core/error_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one test program in a sandbox of its own, made afresh for every run:
 //
 //     tessaline_test_launcher <sandbox folder> <test program> [arguments...]

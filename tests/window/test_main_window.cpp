@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Form1 as the user meets it: the designed controls, the load sequence against the
 // settings store, the skin and pointers beside the program, and closing mid-command.
 #include "core/settings.h"

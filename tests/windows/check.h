@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Windows tests' harness: plain C++ (Qt is not built for Windows here), run under Wine.

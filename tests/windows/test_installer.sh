@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installer under Wine, for every user and then for the current user: installs silently,
 # runs the installed tessaline-convert.exe --version, uninstalls silently and checks that
 # nothing it wrote is left (the program folder, the Start menu entry, its registry keys).

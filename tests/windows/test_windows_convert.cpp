@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessaline-convert.exe as a Windows user without LibreOffice meets it: handed a folder, it
 // reports every document in it with the reason it got no PDF, and touches none of them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core's Windows layer as Windows (here Wine) shows it: paths with drive letters and
 // backslashes, the registry as the settings store, the classic file attributes, and a folder
 // scan over a drive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter's operating-system layer on Windows: private folders, processes and their
 // trees, locks, and the search for LibreOffice.
 

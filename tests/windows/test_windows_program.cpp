@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quenlet.exe as a Windows user meets it without LibreOffice: its usage line, the sources it
 // refuses before LibreOffice is needed, and what it says when LibreOffice is missing. Every
 // refusal is one line on standard error, a nonzero status, and nothing written or touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a Windows user without LibreOffice meets it: it opens, takes documents from its
 // file dialog, deploys the converter it carries, and says for every document why it got no PDF.
 

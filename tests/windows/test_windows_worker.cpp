@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The warm worker's channel on Windows at the operating-system layer: a named pipe per
 // worker, made by the converter that starts the worker, the worker's own copy of its
 // program, and the waits on the channel that must end. This program is its own worker.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # start: makes the Wine prefix the Windows tests run in, once (WINEPREFIX, from CTest).
 # stop: ends every Wine process of that prefix, its server last, and removes the server's
 # folder from the temporary folder (Debian's Wine names it in the prefix's "wineserver").

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, made by CPack from the install rules (scripts/package.sh):
 # tessaline_<version>_amd64.deb. Everything a Debian package carries beyond the program's
-# own files (copyright, changelog, compressed manual pages) is added here.
+# own files (copyright, the libraries' licences, changelog, compressed manual pages) is added
+# here.
 # tessaline_install_man_page(<page>)
 #
 # Installs a manual page compressed, as Debian keeps them, with the project's version put
@@ -32,6 +33,10 @@ endfunction()
 
 set(TESSALINE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tessaline)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright DESTINATION ${TESSALINE_DOC_DIR})
+# The licences of the libraries the programs link, compressed as Debian keeps documents.
+configure_file(${PROJECT_SOURCE_DIR}/THIRD-PARTY.md ${CMAKE_BINARY_DIR}/package/THIRD-PARTY.md COPYONLY)
+tessaline_compressed(${CMAKE_BINARY_DIR}/package/THIRD-PARTY.md tessaline_third_party)
+install(FILES ${CMAKE_BINARY_DIR}/package/THIRD-PARTY.md.gz DESTINATION ${TESSALINE_DOC_DIR})
 configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
 tessaline_compressed(${CMAKE_BINARY_DIR}/package/changelog tessaline_changelog)
 install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${TESSALINE_DOC_DIR})

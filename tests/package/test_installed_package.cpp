@@ -80,7 +80,8 @@ private slots:
                  u"/usr/share/applications/tessaline.desktop"_s,
                  u"/usr/share/metainfo/org.example.tessaline.Tessaline.metainfo.xml"_s,
                  u"/usr/share/man/man1/tessaline.1.gz"_s, u"/usr/share/man/man1/tessaline-convert.1.gz"_s,
-                 u"/usr/share/icons/hicolor/256x256/apps/tessaline.png"_s })
+                 u"/usr/share/icons/hicolor/256x256/apps/tessaline.png"_s,
+                 u"/usr/share/doc/tessaline/THIRD-PARTY.md.gz"_s })
             QVERIFY2(m_packageFiles.contains(path), qPrintable(path));
     }
 

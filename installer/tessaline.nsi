@@ -3,7 +3,8 @@
 ; every user of the machine, with a Start menu entry, "Open with" for .docx documents and an
 ; uninstaller that takes away exactly what it put there. makensis is given VERSION, PROGRAM_DIR
 ; (the build's program folder), SHIPPED_DIR (the two programs as they ship, without the build's
-; debug information and symbols) and OUTFILE.
+; debug information and symbols), SOURCE_DIR (the source tree, for LICENSE and THIRD-PARTY.md),
+; LICENCE_PAGE (the text the licence page shows) and OUTFILE.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -29,6 +30,7 @@ Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 BrandingText "${PRODUCT} ${VERSION}"
 
+!insertmacro MUI_PAGE_LICENSE "${LICENCE_PAGE}"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -42,7 +44,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
-VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) 2026 The Tessaline developers; licence GPL-3.0-or-later"
 
 Function .onInit
     ${IfNot} ${RunningX64}
@@ -86,6 +88,8 @@ Section "Install"
     File "${SHIPPED_DIR}/tessaline-convert.exe"
     File "${PROGRAM_DIR}/HAND-M.CUR"
     File "${PROGRAM_DIR}/drag.ico"
+    File "${SOURCE_DIR}/LICENSE"
+    File "${SOURCE_DIR}/THIRD-PARTY.md"
     SetOutPath "$INSTDIR\x"
     File "${PROGRAM_DIR}/x/o.cjs"
     SetOutPath "$INSTDIR\Samples"
@@ -133,6 +137,8 @@ Section "Uninstall"
     Delete "$INSTDIR\tessaline-convert.exe"
     Delete "$INSTDIR\HAND-M.CUR"
     Delete "$INSTDIR\drag.ico"
+    Delete "$INSTDIR\LICENSE"
+    Delete "$INSTDIR\THIRD-PARTY.md"
     Delete "$INSTDIR\x\o.cjs"
     RMDir "$INSTDIR\x"
     Delete "$INSTDIR\Samples\Sample-Letter.docx"

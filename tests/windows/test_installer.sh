@@ -35,7 +35,8 @@ check_mode() {
     rm -rf "$unix_folder"
     $wine "$setup" /S "/$mode" "/D=$folder" || fail "$mode: the installer failed"
 
-    for file in tessaline.exe tessaline-convert.exe uninstall.exe Samples/Sample-Letter.docx x/o.cjs; do
+    for file in tessaline.exe tessaline-convert.exe uninstall.exe Samples/Sample-Letter.docx x/o.cjs LICENSE \
+        THIRD-PARTY.md; do
         [ -f "$unix_folder/$file" ] || fail "$mode: $file was not installed"
     done
     [ -f "$menu/Tessaline.lnk" ] || fail "$mode: no Start menu entry in $menu"

@@ -1,6 +1,7 @@
 #include "converter_harness.h"
 #include "csv.h"
 #include "support/sandbox.h"
+#include "support/small_disk.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -259,7 +260,7 @@ private slots:
         QFETCH(bool, merge);
         test::Sandbox sandbox;
         const QString full = sandbox.folder(u"full"_s);
-        const harness::SmallDisk disk(full, "64k");
+        const test::SmallDisk disk(full, "64k");
         QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
         const QString path = QDir(full).filePath(report);
         const QByteArray earlier = "an earlier report, to be kept\n";

@@ -2,6 +2,7 @@
 // things that are not documents, planted files at the output, and runs that are killed.
 
 #include "converter_harness.h"
+#include "support/small_disk.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 using namespace harness;
+using tessaline::test::SmallDisk;
 
 namespace {
 

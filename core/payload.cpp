@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -26,21 +27,48 @@ bool holdsExactly(const QString &path, const QByteArray &bytes)
 }
 
 const QString kRunFolderPrefix = u"tessaline-run-"_s;
+// The cache folder's "tessaline" holds nothing but ours: its run folders need no product name.
+const QString kCachedRunFolderPrefix = u"run-"_s;
 
-// Named for this process and its start, so a later run can tell one whose owner was killed.
-QString runFolderTemplate(Platform &platform)
+// Run folders are named for this process and its start, so a later run can tell one whose
+// owner was killed, and are made after the folder is swept of those.
+QString sweptRunFolderTemplate(Platform &platform, const QString &folder, const QString &prefix)
 {
+    SweepFoldersOfEndedProcesses(platform, folder, prefix);
     const qint64 self = QCoreApplication::applicationPid();
-    return QDir(TemporaryFolder())
-        .filePath(u"%1%2.%3-XXXXXX"_s.arg(kRunFolderPrefix).arg(self).arg(platform.processStartTime(self)));
+    return QDir(folder).filePath(
+        u"%1%2.%3-XXXXXX"_s.arg(prefix).arg(self).arg(platform.processStartTime(self)));
 }
 
-// Run folders are made in the temporary folder after it is swept of those whose run was
-// killed.
-QString sweptRunFolderTemplate(Platform &platform)
+// Why run folders cannot go into the folder, made for the user alone when missing; "" when
+// they can.
+QString cacheFolderProblem(Platform &platform, const QString &folder)
 {
-    SweepFoldersOfEndedProcesses(platform, TemporaryFolder(), kRunFolderPrefix);
-    return runFolderTemplate(platform);
+    if (folder.isEmpty())
+        return u"the user has no cache folder"_s;
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!platform.isOwnFolder(folder))
+        return u"it is not a folder of the user's own that only the user may change"_s;
+    if (!platform.canRunProgramsIn(folder))
+        return u"it does not let programs run either"_s;
+    return {};
+}
+
+// The run folder's template; note says why it is not in the temporary folder.
+QString runFolderTemplate(Platform &platform, QString &note)
+{
+    const QString temp = TemporaryFolder();
+    if (platform.canRunProgramsIn(temp))
+        return sweptRunFolderTemplate(platform, temp, kRunFolderPrefix);
+    const QString cache = ProgramCacheFolder();
+    note = u"the temporary folder \"%1\" does not let programs run (it is mounted noexec)"_s.arg(temp);
+    if (const QString problem = cacheFolderProblem(platform, cache); !problem.isEmpty()) {
+        note += u", nor can the converter run from \"%1\": %2"_s.arg(cache, problem);
+        return sweptRunFolderTemplate(platform, temp, kRunFolderPrefix);
+    }
+    note += u"; the converter runs from a private folder in \"%1\" instead"_s.arg(cache);
+    return sweptRunFolderTemplate(platform, cache, kCachedRunFolderPrefix);
 }
 
 } // namespace
@@ -59,7 +87,7 @@ QString TemporaryFolder()
     return temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp;
 }
 
-RunFolder::RunFolder(Platform &platform) : m_dir(sweptRunFolderTemplate(platform))
+RunFolder::RunFolder(Platform &platform) : m_dir(runFolderTemplate(platform, m_note))
 {
     if (!m_dir.isValid())
         throw AppError::fromNumber(ErrorNumber::PathNotFound);
@@ -70,6 +98,12 @@ RunFolder::RunFolder(Platform &platform) : m_dir(sweptRunFolderTemplate(platform
 QString RunFolder::path() const
 {
     return QDir::toNativeSeparators(m_dir.path());
+}
+
+QString ProgramCacheFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return cache.isEmpty() ? cache : QDir::toNativeSeparators(cache + u"/tessaline"_s);
 }
 
 QString PayloadPath(const QString &folder, const QString &fileName)

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -27,8 +29,15 @@ bool holdsExactly(const QString &path, const QByteArray &bytes)
 }
 
 const QString kRunFolderPrefix = u"tessaline-run-"_s;
-// The cache folder's "tessaline" holds nothing but ours: its run folders need no product name.
-const QString kCachedRunFolderPrefix = u"run-"_s;
+
+// The cache folder's "tessaline" holds nothing but ours, so its run folders need no product
+// name; but it is often shared by the machines of a cluster, where a process number means
+// nothing on another host: each host sweeps the folders named for it alone.
+QString cachedRunFolderPrefix()
+{
+    static const QRegularExpression unsafe(u"[^A-Za-z0-9.-]"_s);
+    return u"run-"_s + QSysInfo::machineHostName().replace(unsafe, u"_"_s) + u'-';
+}
 
 // Run folders are named for this process and its start, so a later run can tell one whose
 // owner was killed, and are made after the folder is swept of those.
@@ -68,7 +77,7 @@ QString runFolderTemplate(Platform &platform, QString &note)
         return sweptRunFolderTemplate(platform, temp, kRunFolderPrefix);
     }
     note += u"; the converter runs from a private folder in \"%1\" instead"_s.arg(cache);
-    return sweptRunFolderTemplate(platform, cache, kCachedRunFolderPrefix);
+    return sweptRunFolderTemplate(platform, cache, cachedRunFolderPrefix());
 }
 
 } // namespace

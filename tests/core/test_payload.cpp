@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,14 +161,19 @@ private slots:
         QCOMPARE(ProgramCacheFolder(), ours);
         test::PlatformDouble platform;
         platform.refusePrograms(temp);
-        // A run folder of a run that was killed, to be swept.
-        const QString leftover = ours + u"/run-999999999.1-Leftover"_s;
+        // A run folder of a run killed on this host, to be swept, and one of another host's,
+        // whose process number means nothing here.
+        const QString host = QSysInfo::machineHostName();
+        const QString leftover = ours + u"/run-%1-999999999.1-Leftover"_s.arg(host);
+        const QString otherHosts = ours + u"/run-%1x-999999999.1-Running"_s.arg(host);
         if (before == u"link"_s) {
             QVERIFY(QDir().mkpath(cacheHome));
             QVERIFY(QFile::link(elsewhere, ours));
         } else if (before != u"missing"_s) {
-            QVERIFY(QDir().mkpath(leftover));
-            QVERIFY(QFile::setPermissions(leftover, kOwnerOnly));
+            for (const QString &runFolder : { leftover, otherHosts }) {
+                QVERIFY(QDir().mkpath(runFolder));
+                QVERIFY(QFile::setPermissions(runFolder, kOwnerOnly));
+            }
             QFile::Permissions mode
                 = kOwnerOnly | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
             if (before == u"0777"_s)
@@ -184,6 +190,8 @@ private slots:
             const RunFolder folder(platform);
             made = folder.path();
             QCOMPARE(QFileInfo(made).absolutePath(), refusal.isEmpty() ? ours : temp);
+            if (refusal.isEmpty())
+                QVERIFY2(QFileInfo(made).fileName().startsWith(u"run-%1-"_s.arg(host)), qPrintable(made));
             QVERIFY(platform.isPrivateFolder(made));
             const QString why
                 = u"the temporary folder \"%1\" does not let programs run (it is mounted noexec)"_s.arg(temp);
@@ -199,6 +207,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(made));
         // Swept only where run folders were made; nothing went through the link.
         QCOMPARE(QFileInfo::exists(leftover), !refusal.isEmpty() && before != u"link"_s);
+        QCOMPARE(QFileInfo::exists(otherHosts), before != u"missing"_s && before != u"link"_s);
         QVERIFY(QDir(elsewhere).isEmpty());
     }
 #endif

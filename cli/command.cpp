@@ -179,10 +179,13 @@ int RunConvertCommand(const QStringList &arguments)
     ConverterProcessEngine converters(platform,
         { quenlet::workersEnabled() ? jobs : 0, options.timeoutSeconds,
             console::KeepFromTerminalInterrupts });
-    WorkerHandoverEngine engine(converters, platform, options.timeoutSeconds, [&err](const QString &notice) {
+    const auto tell = [&err](const QString &notice) {
         err << "tessaline-convert: " << notice << '\n';
         err.flush();
-    });
+    };
+    if (const QString note = converters.runFolderNote(); !note.isEmpty())
+        tell(note);
+    WorkerHandoverEngine engine(converters, platform, options.timeoutSeconds, tell);
     const Progress::Mode mode = options.quiet ? Progress::Mode::Quiet
         : console::StandardOutputIsTerminal() ? Progress::Mode::Terminal
                                               : Progress::Mode::Lines;

@@ -253,8 +253,10 @@ private:
     {
         if (m_payload.isEmpty())
             return;
-        if (!m_folder)
+        if (!m_folder) {
             m_folder = std::make_unique<RunFolder>(m_context.platform);
+            m_folderNote = m_folder->note();
+        }
         DeployPayload(m_payload, PayloadPath(m_folder->path(), fileName));
         ready = true;
     }
@@ -379,7 +381,9 @@ private:
 
     StepOutcome showClosingMessage()
     {
-        message(ClosingMessage(m_n, m_failures, m_workersNote));
+        QStringList notes { m_folderNote, m_workersNote };
+        notes.removeAll(QString());
+        message(ClosingMessage(m_n, m_failures, notes.join(u"\n\n"_s)));
         return StepOutcome::goTo(168);
     }
 
@@ -418,6 +422,8 @@ private:
     QByteArray m_payload;
     // Made with the first payload, and gone with everything in it at the end of the run.
     std::unique_ptr<RunFolder> m_folder;
+    // Said once, for the run, should the folder not be in the temporary folder.
+    QString m_folderNote;
     bool m_converterReady = false;
     bool m_engineReady = false;
     QString m_converterPath;

@@ -75,6 +75,11 @@ QString ConverterProcessEngine::engineLibraryPath() const
     return m_converterPath.isEmpty() ? QString() : EngineLibraryPath(m_folder->path());
 }
 
+QString ConverterProcessEngine::runFolderNote() const
+{
+    return m_folder ? m_folder->note() : QString();
+}
+
 void ConverterProcessEngine::convert(const QString &source, const QString &pdf, Done done)
 {
     if (!m_deploymentFailure.isEmpty()) {

@@ -47,6 +47,8 @@ public:
     // The converter put in place, and its engine library beside it; empty when that failed.
     QString converterPath() const { return m_converterPath; }
     QString engineLibraryPath() const;
+    // Why the converter is not in the temporary folder, and where it is (RunFolder::note()).
+    QString runFolderNote() const;
 
 private:
     struct Conversion;

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSysInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -28,20 +31,54 @@ bool holdsExactly(const QString &path, const QByteArray &bytes)
 
 const QString kRunFolderPrefix = u"tessaline-run-"_s;
 
-// Named for this process and its start, so a later run can tell one whose owner was killed.
-QString runFolderTemplate(Platform &platform)
+// The cache folder's "tessaline" holds nothing but ours, so its run folders need no product
+// name; but it is often shared by the machines of a cluster, where a process number means
+// nothing on another host: each host sweeps the folders named for it alone.
+QString cachedRunFolderPrefix()
 {
-    const qint64 self = QCoreApplication::applicationPid();
-    return QDir(TemporaryFolder())
-        .filePath(u"%1%2.%3-XXXXXX"_s.arg(kRunFolderPrefix).arg(self).arg(platform.processStartTime(self)));
+    static const QRegularExpression unsafe(u"[^A-Za-z0-9.-]"_s);
+    return u"run-"_s + QSysInfo::machineHostName().replace(unsafe, u"_"_s) + u'-';
 }
 
-// Run folders are made in the temporary folder after it is swept of those whose run was
-// killed.
-QString sweptRunFolderTemplate(Platform &platform)
+// Run folders are named for this process and its start, so a later run can tell one whose
+// owner was killed, and are made after the folder is swept of those.
+QString sweptRunFolderTemplate(Platform &platform, const QString &folder, const QString &prefix)
 {
-    SweepFoldersOfEndedProcesses(platform, TemporaryFolder(), kRunFolderPrefix);
-    return runFolderTemplate(platform);
+    SweepFoldersOfEndedProcesses(platform, folder, prefix);
+    const qint64 self = QCoreApplication::applicationPid();
+    return QDir(folder).filePath(
+        u"%1%2.%3-XXXXXX"_s.arg(prefix).arg(self).arg(platform.processStartTime(self)));
+}
+
+// Why run folders cannot go into the folder, made for the user alone when missing; "" when
+// they can.
+QString cacheFolderProblem(Platform &platform, const QString &folder)
+{
+    if (folder.isEmpty())
+        return u"the user has no cache folder"_s;
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!platform.isOwnFolder(folder))
+        return u"it is not a folder of the user's own that only the user may change"_s;
+    if (!platform.canRunProgramsIn(folder))
+        return u"it does not let programs run either"_s;
+    return {};
+}
+
+// The run folder's template; note says why it is not in the temporary folder.
+QString runFolderTemplate(Platform &platform, QString &note)
+{
+    const QString temp = TemporaryFolder();
+    if (platform.canRunProgramsIn(temp))
+        return sweptRunFolderTemplate(platform, temp, kRunFolderPrefix);
+    const QString cache = ProgramCacheFolder();
+    note = u"the temporary folder \"%1\" does not let programs run (it is mounted noexec)"_s.arg(temp);
+    if (const QString problem = cacheFolderProblem(platform, cache); !problem.isEmpty()) {
+        note += u", nor can the converter run from \"%1\": %2"_s.arg(cache, problem);
+        return sweptRunFolderTemplate(platform, temp, kRunFolderPrefix);
+    }
+    note += u"; the converter runs from a private folder in \"%1\" instead"_s.arg(cache);
+    return sweptRunFolderTemplate(platform, cache, cachedRunFolderPrefix());
 }
 
 } // namespace
@@ -60,7 +97,7 @@ QString TemporaryFolder()
     return temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp;
 }
 
-RunFolder::RunFolder(Platform &platform) : m_dir(sweptRunFolderTemplate(platform))
+RunFolder::RunFolder(Platform &platform) : m_dir(runFolderTemplate(platform, m_note))
 {
     if (!m_dir.isValid())
         throw AppError::fromNumber(ErrorNumber::PathNotFound);
@@ -71,6 +108,12 @@ RunFolder::RunFolder(Platform &platform) : m_dir(sweptRunFolderTemplate(platform
 QString RunFolder::path() const
 {
     return QDir::toNativeSeparators(m_dir.path());
+}
+
+QString ProgramCacheFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return cache.isEmpty() ? cache : QDir::toNativeSeparators(cache + u"/tessaline"_s);
 }
 
 QString PayloadPath(const QString &folder, const QString &fileName)

@@ -32,6 +32,9 @@ QString TemporaryFolder();
 // A fresh folder for one run's payloads inside TemporaryFolder(), with a name nobody can
 // foresee and open to its owner only, so nothing that was there before the run is ever
 // started. It goes, with everything in it, when the object goes.
+//
+// Where the temporary folder may not hold programs (mounted noexec, as hardened machines do),
+// the folder is made in the user's cache folder instead (ProgramCacheFolder()).
 class RunFolder {
 public:
     // Raises 76 when the folder cannot be made and 70 when what was made is not the
@@ -41,9 +44,18 @@ public:
     // Native separators.
     QString path() const;
 
+    // Why the folder is not in the temporary folder and where it is instead, or why it could
+    // go nowhere better; "" when it is where the temporary folder says.
+    QString note() const { return m_note; }
+
 private:
+    QString m_note;
     QTemporaryDir m_dir;
 };
+
+// Where run folders go when the temporary folder may not hold programs: "tessaline" in the
+// user's cache folder ($XDG_CACHE_HOME, or ~/.cache).
+QString ProgramCacheFolder();
 
 // The folder joined with the file name by one separator.
 QString PayloadPath(const QString &folder, const QString &fileName);

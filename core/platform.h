@@ -60,6 +60,14 @@ public:
     // closed to everybody else.
     virtual bool isPrivateFolder(const QString &folder) = 0;
 
+    // True when the path is a folder itself (not a link), owned by the current user, that
+    // nobody else may add to or take from (others may still look inside).
+    virtual bool isOwnFolder(const QString &folder) = 0;
+
+    // False where the system refuses to start programs from files in the folder (a file
+    // system mounted noexec); true where it lets them, cannot tell, or has no such rule.
+    virtual bool canRunProgramsIn(const QString &folder) = 0;
+
     // Removes a private folder (as isPrivateFolder says, judged on the folder it opens)
     // with everything in it, never following a link, even one swapped in meanwhile.
     virtual void removePrivateFolder(const QString &folder) = 0;
@@ -81,6 +89,8 @@ public:
     bool opensAsExistingFile(const QString &path) override;
     QString folderIdentity(const QString &folder) override;
     bool isPrivateFolder(const QString &folder) override;
+    bool isOwnFolder(const QString &folder) override;
+    bool canRunProgramsIn(const QString &folder) override;
     void removePrivateFolder(const QString &folder) override;
     bool processRunning(qint64 pid) override;
     quint64 processStartTime(qint64 pid) override;

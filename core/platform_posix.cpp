@@ -15,7 +15,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -238,11 +240,36 @@ QString NativePlatform::folderIdentity(const QString &folder)
     return QString::number(info.st_dev) + u':' + QString::number(info.st_ino);
 }
 
-bool NativePlatform::isPrivateFolder(const QString &folder)
+namespace {
+
+// The permission bits of a folder that is the user's own and not a link; none otherwise.
+std::optional<mode_t> ownFolderMode(const QString &folder)
 {
     struct stat info;
-    return ::lstat(EncodeSystemName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    if (::lstat(EncodeSystemName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::geteuid())
+        return std::nullopt;
+    return info.st_mode;
+}
+
+} // namespace
+
+bool NativePlatform::isPrivateFolder(const QString &folder)
+{
+    const std::optional<mode_t> mode = ownFolderMode(folder);
+    return mode && (*mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool NativePlatform::isOwnFolder(const QString &folder)
+{
+    const std::optional<mode_t> mode = ownFolderMode(folder);
+    return mode && (*mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool NativePlatform::canRunProgramsIn(const QString &folder)
+{
+    struct statvfs info;
+    return ::statvfs(EncodeSystemName(folder).constData(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0;
 }
 
 bool isExistingFolder(const QString &path)

@@ -242,4 +242,16 @@ bool NativePlatform::isPrivateFolder(const QString &folder)
     return info.isDir() && !info.isSymLink() && !info.isJunction();
 }
 
+bool NativePlatform::isOwnFolder(const QString &folder)
+{
+    // Folders are kept from others by access lists that they inherit, not by bits to look at.
+    return isPrivateFolder(folder);
+}
+
+bool NativePlatform::canRunProgramsIn(const QString &folder)
+{
+    Q_UNUSED(folder)
+    return true;
+}
+
 } // namespace tessaline

@@ -82,8 +82,57 @@ Function FindLibreOffice
     MessageBox MB_ICONINFORMATION|MB_OK "${PRODUCT} converts with LibreOffice, which is not installed on this computer.$\r$\n$\r$\nGet it from ${LIBREOFFICE_DOWNLOAD} and install it before converting." /SD IDOK
 FunctionEnd
 
+; Returns from the function when $0, a full path, is the folder given or lies in it.
+!macro ReturnIfWithin FOLDER
+    GetFullPathName $1 "${FOLDER}"
+    StrLen $2 "$1\"
+    StrCpy $3 "$0\" $2
+    ${If} $3 == "$1\"
+        Return
+    ${EndIf}
+!macroend
+
+; A per-machine installation outside Program Files (C:\Tessaline, say) would keep the access
+; list its folder inherits, which on a drive's root lets every user change what the "Open with"
+; and uninstall entries of all users start. Such a folder, with whatever a user put in it
+; before, gets Program Files' rules: owned by Administrators, changed by them and the system
+; only, run by users. The groups go by their SIDs, which every language of Windows knows. A
+; drive's root is never made over so.
+Function RestrictToAdministrators
+    ${If} $MultiUser.InstallMode != "AllUsers"
+        Return
+    ${EndIf}
+    GetFullPathName $0 "$INSTDIR"
+    !insertmacro ReturnIfWithin "$PROGRAMFILES64"
+    !insertmacro ReturnIfWithin "$PROGRAMFILES32"
+    StrLen $1 $0
+    ${If} $1 <= 3
+        StrCpy $1 "a drive's root"
+    ${Else}
+        DetailPrint "Keeping $0 to administrators"
+        nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$0" /setowner *S-1-5-32-544 /T /Q'
+        Pop $1
+        ${If} $1 == 0
+            nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$0" /reset /T /Q'
+            Pop $1
+        ${EndIf}
+        ${If} $1 == 0
+            nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$0" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q'
+            Pop $1
+        ${EndIf}
+        ${If} $1 == 0
+            Return
+        ${EndIf}
+        StrCpy $1 "icacls: $1"
+    ${EndIf}
+    MessageBox MB_ICONSTOP "${PRODUCT} cannot be installed for all users in $0: the folder could not be kept to administrators ($1)." /SD IDOK
+    RMDir "$0"
+    Abort
+FunctionEnd
+
 Section "Install"
     SetOutPath "$INSTDIR"
+    Call RestrictToAdministrators
     File "${SHIPPED_DIR}/tessaline.exe"
     File "${SHIPPED_DIR}/tessaline-convert.exe"
     File "${PROGRAM_DIR}/HAND-M.CUR"
@@ -130,7 +179,15 @@ Section "Uninstall"
     DeleteRegKey /ifempty SHCTX "Software\Classes\.docx\OpenWithProgids"
     DeleteRegKey /ifempty SHCTX "Software\Classes\.docx"
     DeleteRegKey SHCTX "Software\Classes\${PROGID}"
-    DeleteRegKey SHCTX "${APPLICATION_KEY}"
+    ; Windows keeps its own values under the application's key too: only ours go.
+    DeleteRegValue SHCTX "${APPLICATION_KEY}" "FriendlyAppName"
+    DeleteRegValue SHCTX "${APPLICATION_KEY}\SupportedTypes" ".docx"
+    DeleteRegKey /ifempty SHCTX "${APPLICATION_KEY}\SupportedTypes"
+    DeleteRegValue SHCTX "${APPLICATION_KEY}\shell\open\command" ""
+    DeleteRegKey /ifempty SHCTX "${APPLICATION_KEY}\shell\open\command"
+    DeleteRegKey /ifempty SHCTX "${APPLICATION_KEY}\shell\open"
+    DeleteRegKey /ifempty SHCTX "${APPLICATION_KEY}\shell"
+    DeleteRegKey /ifempty SHCTX "${APPLICATION_KEY}"
     DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 
     Delete "$INSTDIR\tessaline.exe"

@@ -2,6 +2,7 @@
 #include "converter_harness.h"
 #include "csv.h"
 #include "support/sandbox.h"
+#include "support/small_disk.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTest>
 #include <QThread>
@@ -260,7 +262,7 @@ private slots:
         QFETCH(bool, merge);
         test::Sandbox sandbox;
         const QString full = sandbox.folder(u"full"_s);
-        const harness::SmallDisk disk(full, "64k");
+        const test::SmallDisk disk(full, "64k");
         QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
         const QString path = QDir(full).filePath(report);
         const QByteArray earlier = "an earlier report, to be kept\n";
@@ -297,6 +299,36 @@ private slots:
         left.sort();
         QCOMPARE(
             QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), left);
+    }
+
+    // A temporary folder mounted noexec, as on hardened machines: the converter runs from the
+    // user's cache folder instead, the program says so once, and the run folder goes at the end.
+    void aTemporaryFolderMountedNoexecIsStoodInFor()
+    {
+        test::Sandbox sandbox;
+        const QString temp = sandbox.folder(u"noexec"_s);
+        const test::SmallDisk disk(temp, "64m", test::SmallDisk::Programs::Refused);
+        QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
+        const QString source = document(sandbox, u"one.docx"_s, u"in/one.docx"_s);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"TEMP"_s);
+        environment.insert(u"TMPDIR"_s, temp);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(CONVERT_PROGRAM), { u"-q"_s, source });
+
+        const Finished run = finish(program);
+
+        const QString cache
+            = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/tessaline"_s;
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err,
+            u"tessaline-convert: the temporary folder \"%1\" does not let programs run (it is mounted "
+            "noexec); the converter runs from a private folder in \"%2\" instead\n"_s.arg(temp, cache));
+        QVERIFY(isCompletePdf(sandbox.pathOf(u"in/one.pdf"_s)));
+        QCOMPARE(QDir(cache).entryList({ u"run-*"_s }, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(
+            QDir(temp).entryList({ u"tessaline-run-*"_s }, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     // Mirrored folders, two sources that still collide, a damaged document among good

@@ -54,23 +54,4 @@ QStringList pdfImageSizes(const QString &pdf);
 // Every name in dir, hidden ones too, sorted.
 QStringList entries(const QString &dir);
 
-// A small tmpfs mounted on a folder for as long as it lives. This test process, and everything
-// it starts from then on, moves into a mount namespace of its own first (as root in it: a user
-// who is not root is mapped to root there), so nobody else sees the mount and none outlives the
-// test.
-class SmallDisk {
-public:
-    SmallDisk(const QString &folder, const QByteArray &size);
-    ~SmallDisk();
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-
-    // Empty when mounted, otherwise why it could not be.
-    QString problem() const { return m_problem; }
-
-private:
-    QByteArray m_folder;
-    QString m_problem;
-};
-
 } // namespace harness

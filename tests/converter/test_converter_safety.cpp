@@ -3,6 +3,7 @@
 // things that are not documents, planted files at the output, and runs that are killed.
 
 #include "converter_harness.h"
+#include "support/small_disk.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using namespace harness;
+using tessaline::test::SmallDisk;
 
 namespace {
 

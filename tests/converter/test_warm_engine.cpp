@@ -4,6 +4,7 @@
 // served and how many documents it has converted. Every test ends with no worker left.
 
 #include "converter_harness.h"
+#include "support/small_disk.h"
 #include "support/workers.h"
 
 #include <QDir>
@@ -38,6 +39,7 @@ using harness::runTool;
 using harness::startConverter;
 using tessaline::test::isWorkerRunning;
 using tessaline::test::onlyWorker;
+using tessaline::test::SmallDisk;
 using tessaline::test::stopWorker;
 using tessaline::test::waitUntilGone;
 using tessaline::test::WorkerStatus;
@@ -437,7 +439,7 @@ void WarmEngineTest::fullDiskDoesNotRetireWorkers()
     QTemporaryDir mountPoint;
     QVERIFY(mountPoint.isValid());
     // Room for the private folder, not for the PDF.
-    const harness::SmallDisk disk(mountPoint.path(), "16k");
+    const SmallDisk disk(mountPoint.path(), "16k");
     QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
     QSet<long> workers;
     for (int i = 0; i < 3 * tessaline::test::workerSlots() + 1; ++i) {
@@ -543,7 +545,7 @@ void WarmEngineTest::failuresAreReportedAsWithoutWorker()
     QFETCH(bool, retires);
     const QString folder = m_work.filePath(QStringLiteral("failures"));
     QVERIFY(QDir().mkpath(folder));
-    std::optional<harness::SmallDisk> disk;
+    std::optional<SmallDisk> disk;
     if (smallDisk) {
         disk.emplace(folder, "16k");
         QVERIFY2(disk->problem().isEmpty(), qPrintable(disk->problem()));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/payload.h"
 #include "core/settings.h"
 #include "core/worker_prestart.h"
+#include "support/small_disk.h"
 #include "support/window_fixture.h"
 #include "support/workers.h"
 #include "window/file_list.h"
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -156,6 +159,38 @@ private slots:
         QVERIFY(QFileInfo::exists(QFileInfo(one).absolutePath() + u"/one.pdf"_s));
         QVERIFY(QFileInfo::exists(QFileInfo(two).absolutePath() + u"/two.pdf"_s));
         QCOMPARE(test::workerStatusFiles(), QStringList());
+    }
+
+    void aTemporaryFolderMountedNoexecIsStoodInFor()
+    {
+        // As on a hardened machine: no TEMP, and TMPDIR on a file system that runs no programs.
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        const test::SmallDisk disk(mountPoint.path(), "64m", test::SmallDisk::Programs::Refused);
+        QVERIFY2(disk.problem().isEmpty(), qPrintable(disk.problem()));
+        RealRun run;
+        MainWindow &w = *run.window.window;
+        w.option2().click();
+        const QString one = run.list(u"one.docx"_s);
+        const QString two = run.list(u"two.docx"_s);
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        qunsetenv("TEMP");
+        qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
+
+        w.pushButton(2).click();
+
+        qputenv("TMPDIR", tmpdir);
+        const QString cache = ProgramCacheFolder();
+        QCOMPARE(run.messageTexts(),
+            QStringList { u"Done.\n\nthe temporary folder \"%1\" does not let programs run (it is mounted "
+                          "noexec); the converter runs from a private folder in \"%2\" instead"_s.arg(
+                              mountPoint.path(), cache) });
+        QVERIFY(QFileInfo::exists(QFileInfo(one).absolutePath() + u"/one.pdf"_s));
+        QVERIFY(QFileInfo::exists(QFileInfo(two).absolutePath() + u"/two.pdf"_s));
+        // The run folder went at the end, and nothing was put where no program may run.
+        QCOMPARE(QDir(cache).entryList({ u"run-*"_s }, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(mountPoint.path()).entryList({ u"tessaline-run-*"_s }, QDir::AllEntries | QDir::Hidden),
+            QStringList());
     }
 
     void aPrestartedWorkerServesTheFirstDocument()

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,6 +105,9 @@ private slots:
             QCOMPARE(folder.permissions() & (kOwnerOnly | kOthers), kOwnerOnly);
 #endif
             QVERIFY(QDir(first).isEmpty());
+            // Windows has no noexec; nor has the sandbox's temporary folder.
+            QVERIFY(platform.canRunProgramsIn(base));
+            QCOMPARE(one.note(), QString());
             DeployPayload(m_payload, PayloadPath(first, kConverterFileName));
         }
         QVERIFY(!QFileInfo::exists(first));
@@ -126,6 +130,88 @@ private slots:
         // What the refused attempt made is gone again.
         QVERIFY(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
+
+#ifndef Q_OS_WIN
+    void aTemporaryFolderThatRunsNoProgramsGivesWayToTheCacheFolder_data()
+    {
+        // What the cache folder's "tessaline" is before the run, and why it cannot serve.
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("refusal");
+        const QString notOurs = u"it is not a folder of the user's own that only the user may change"_s;
+        QTest::newRow("missing") << u"missing"_s << QString();
+        QTest::newRow("ours, others may look") << u"0755"_s << QString();
+        QTest::newRow("others may change it") << u"0777"_s << notOurs;
+        QTest::newRow("a link to a folder of ours") << u"link"_s << notOurs;
+        QTest::newRow("another user's") << u"foreign"_s << notOurs;
+        QTest::newRow("noexec as well") << u"noexec"_s << u"it does not let programs run either"_s;
+    }
+
+    void aTemporaryFolderThatRunsNoProgramsGivesWayToTheCacheFolder()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, refusal);
+        const QString temp = m_dir.filePath(before + u"/temp"_s);
+        const QString cacheHome = m_dir.filePath(before + u"/cache"_s);
+        const QString ours = cacheHome + u"/tessaline"_s;
+        const QString elsewhere = m_dir.filePath(before + u"/elsewhere"_s);
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(QDir().mkpath(elsewhere));
+        qputenv("TEMP", temp.toLocal8Bit());
+        const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", cacheHome.toLocal8Bit());
+        QCOMPARE(ProgramCacheFolder(), ours);
+        test::PlatformDouble platform;
+        platform.refusePrograms(temp);
+        // A run folder of a run killed on this host, to be swept, and one of another host's,
+        // whose process number means nothing here.
+        const QString host = QSysInfo::machineHostName();
+        const QString leftover = ours + u"/run-%1-999999999.1-Leftover"_s.arg(host);
+        const QString otherHosts = ours + u"/run-%1x-999999999.1-Running"_s.arg(host);
+        if (before == u"link"_s) {
+            QVERIFY(QDir().mkpath(cacheHome));
+            QVERIFY(QFile::link(elsewhere, ours));
+        } else if (before != u"missing"_s) {
+            for (const QString &runFolder : { leftover, otherHosts }) {
+                QVERIFY(QDir().mkpath(runFolder));
+                QVERIFY(QFile::setPermissions(runFolder, kOwnerOnly));
+            }
+            QFile::Permissions mode
+                = kOwnerOnly | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+            if (before == u"0777"_s)
+                mode |= kOthers;
+            QVERIFY(QFile::setPermissions(ours, mode));
+            if (before == u"foreign"_s)
+                QVERIFY2(test::changeOwner(ours, 65534), "giving the folder to another user needs root");
+            if (before == u"noexec"_s)
+                platform.refusePrograms(ours);
+        }
+
+        QString made;
+        {
+            const RunFolder folder(platform);
+            made = folder.path();
+            QCOMPARE(QFileInfo(made).absolutePath(), refusal.isEmpty() ? ours : temp);
+            if (refusal.isEmpty())
+                QVERIFY2(QFileInfo(made).fileName().startsWith(u"run-%1-"_s.arg(host)), qPrintable(made));
+            QVERIFY(platform.isPrivateFolder(made));
+            const QString why
+                = u"the temporary folder \"%1\" does not let programs run (it is mounted noexec)"_s.arg(temp);
+            QCOMPARE(folder.note(),
+                refusal.isEmpty()
+                    ? why + u"; the converter runs from a private folder in \"%1\" instead"_s.arg(ours)
+                    : why + u", nor can the converter run from \"%1\": %2"_s.arg(ours, refusal));
+            if (before == u"missing"_s)
+                QCOMPARE(QFileInfo(ours).permissions() & (kOwnerOnly | kOthers), kOwnerOnly);
+            DeployPayload(m_payload, PayloadPath(made, kConverterFileName));
+        }
+        qputenv("XDG_CACHE_HOME", cacheBefore);
+        QVERIFY(!QFileInfo::exists(made));
+        // Swept only where run folders were made; nothing went through the link.
+        QCOMPARE(QFileInfo::exists(leftover), !refusal.isEmpty() && before != u"link"_s);
+        QCOMPARE(QFileInfo::exists(otherHosts), before != u"missing"_s && before != u"link"_s);
+        QVERIFY(QDir(elsewhere).isEmpty());
+    }
+#endif
 
     void deployWritesANewFileOnly_data()
     {

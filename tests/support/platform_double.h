@@ -32,6 +32,8 @@ public:
     void exposeOnly(const QString &path) { m_exposed = key(path); }
     // Every folder counts as open to others, as a folder somebody else owns would.
     void refusePrivateFolders() { m_refusePrivateFolders = true; }
+    // No program may be started from a file in the folder, as on a file system mounted noexec.
+    void refusePrograms(const QString &folder) { m_noPrograms.insert(key(folder)); }
     // Called with the folder each time subfolders are listed.
     std::function<void(const QString &)> onListing;
 
@@ -42,6 +44,11 @@ public:
     bool isPrivateFolder(const QString &folder) override
     {
         return !m_refusePrivateFolders && NativePlatform::isPrivateFolder(folder);
+    }
+
+    bool canRunProgramsIn(const QString &folder) override
+    {
+        return !m_noPrograms.contains(key(folder)) && NativePlatform::canRunProgramsIn(folder);
     }
 
     static QString key(const QString &path);
@@ -56,6 +63,7 @@ private:
     QSet<QString> m_roots;
     QString m_exposed;
     bool m_refusePrivateFolders = false;
+    QSet<QString> m_noPrograms;
 };
 
 } // namespace tessaline::test

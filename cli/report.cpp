@@ -69,7 +69,10 @@ QString StatusName(DocumentStatus status)
 
 void AddWordPages(DocumentResult &result)
 {
-    // Only a regular file: opening a pipe or device would wait.
+    // A document that got no PDF has no count to hold Word's against, and one the converter
+    // refused may be anything; only a regular file is opened: a pipe or device would wait.
+    if (result.status == DocumentStatus::Failed)
+        return;
     const quenlet::WordPageCount count = QFileInfo(result.source).isFile()
         ? quenlet::wordPageCount(enginePath(result.source))
         : quenlet::WordPageCount { 0, quenlet::word_pages::kNoCount };

@@ -29,7 +29,7 @@ struct DocumentResult {
     std::optional<Shard> shard = std::nullopt;
 };
 
-// Fills in Word's page count for a document that is a file; the report shows it beside ours.
+// Fills in Word's page count for a document that got a PDF; the report shows it beside ours.
 void AddWordPages(DocumentResult &result);
 // Whether the PDF's page count differs from the one Word recorded.
 bool DiffersFromWord(const DocumentResult &result);

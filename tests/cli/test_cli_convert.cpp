@@ -3,6 +3,7 @@
 #include "support/sandbox.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -33,10 +34,11 @@ struct Finished {
     QString err;
 };
 
-Finished finish(QProcess &program)
+// Waits for the program to end, and ends it after limit ms: a hang fails its test.
+Finished finish(QProcess &program, int limit = 240000)
 {
     program.closeWriteChannel();
-    if (!program.waitForFinished(240000)) {
+    if (!program.waitForFinished(limit)) {
         program.kill();
         program.waitForFinished();
     }
@@ -120,14 +122,16 @@ QStringList processesNaming(const QString &folder)
     return found;
 }
 
-// Starts the program and returns once it has reported its first document.
+// Starts the program and returns once it has reported its first document, or after two
+// minutes without.
 QByteArray startAndWaitForFirstDocument(QProcess &program, const QStringList &arguments)
 {
     program.start(QStringLiteral(CONVERT_PROGRAM), arguments);
     QByteArray out;
     if (!program.waitForStarted())
         return out;
-    while (!out.contains("[1/") && program.state() == QProcess::Running) {
+    const QDeadlineTimer hang(120000);
+    while (!out.contains("[1/") && program.state() == QProcess::Running && !hang.hasExpired()) {
         program.waitForReadyRead(1000);
         out += program.readAllStandardOutput();
     }
@@ -590,6 +594,66 @@ private slots:
         }
         QVERIFY2(outcomes.contains(u"converted"_s) && outcomes.contains(u"started"_s),
             qPrintable(outcomes.join(u',')));
+    }
+
+    void hostileWordPropertiesEndInTime_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: none
+        QTest::newRow("left to run") << 0;
+        QTest::newRow("Ctrl-C") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
+    // Word's properties made huge, as a large part and as a zip bomb (which is refused), cost
+    // a run no more than any document (they once held it for hours), and a run busy with them
+    // still ends as a Ctrl-C or SIGTERM asks: with a report row for every document.
+    void hostileWordPropertiesEndInTime()
+    {
+        QFETCH(int, signal);
+        test::Sandbox sandbox;
+        const QString docs = sandbox.folder(u"docs"_s);
+        const auto make = [&docs](const QString &name, const QString &bytes) {
+            return harness::makeDocument(u"make_word_fields.py"_s,
+                { u"none"_s, QDir(docs).filePath(name), u"--stamp"_s, u"word"_s, u"--padding"_s, bytes });
+        };
+        QVERIFY(make(u"bomb.docx"_s, u"268435456"_s));
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(make(u"huge-%1.docx"_s.arg(i), u"1048576"_s));
+        const QString report = sandbox.pathOf(u"report.csv"_s);
+        const QStringList arguments { docs, u"--jobs"_s, u"1"_s, u"--report"_s, report };
+        QProcess program;
+        QByteArray out;
+        if (signal == 0) {
+            program.start(QStringLiteral(CONVERT_PROGRAM), arguments);
+        } else {
+            out = startAndWaitForFirstDocument(program, arguments);
+            QVERIFY2(out.contains("[1/5]"), out.constData());
+            // Taken once: a process that has ended reports 0, and kill(0, ...) would signal
+            // this test's whole process group.
+            const auto pid = static_cast<pid_t>(program.processId());
+            QVERIFY(pid > 0);
+            ::kill(pid, signal);
+        }
+        // Five small documents take seconds.
+        Finished run = finish(program, 120000);
+        run.out.prepend(QString::fromUtf8(out));
+
+        QCOMPARE(run.status, signal == 0 ? 1 : 128 + signal);
+        const auto rows = csvRowsBySource(report);
+        QCOMPARE(rows.size(), 5);
+        const auto &bomb = rows[QDir(docs).filePath(u"bomb.docx"_s)];
+        QCOMPARE(bomb[u"status"_s], u"failed"_s);
+        QCOMPARE(bomb[u"reason"_s], u"damaged document"_s);
+        for (const auto &row : rows)
+            QCOMPARE(row[u"word_pages"_s], QString());
+        if (signal == 0) {
+            QVERIFY2(run.out.contains(u"Converted 4, failed 1"_s), qPrintable(run.out));
+        } else {
+            QVERIFY2(run.err.contains(signal == SIGINT ? u"interrupted;"_s : u"SIGTERM; stopping"_s),
+                qPrintable(run.err));
+            QVERIFY2(run.out.contains(u"Converted "_s), qPrintable(run.out));
+        }
+        QCOMPARE(unfinishedFiles(sandbox.path()), QStringList());
     }
 
     // A reader that goes away early (a pipe into head) must not end the batch.

@@ -4,6 +4,7 @@
 #include "word_pages.h"
 
 #include "core/platform.h"
+#include "core/system_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,7 +107,8 @@ QByteArray CsvReport(const QList<DocumentResult> &results)
 {
     QString text = ReportColumns().join(u',') + u"\r\n"_s;
     for (const DocumentResult &result : results) {
-        text += QStringList { csvField(result.source), csvField(result.pdf), StatusName(result.status),
+        text += QStringList { csvField(WithUndecodedBytesShown(result.source)),
+            csvField(WithUndecodedBytesShown(result.pdf)), StatusName(result.status),
             secondsText(result.seconds), QString::number(result.pages),
             result.wordPages > 0 ? QString::number(result.wordPages) : QString(), csvField(result.reason),
             shardText(result.shard) }
@@ -121,8 +123,8 @@ QByteArray JsonReport(const QList<DocumentResult> &results)
     QJsonArray rows;
     for (const DocumentResult &result : results) {
         rows.append(QJsonObject {
-            { u"source"_s, result.source },
-            { u"pdf"_s, result.pdf },
+            { u"source"_s, WithUndecodedBytesShown(result.source) },
+            { u"pdf"_s, WithUndecodedBytesShown(result.pdf) },
             { u"status"_s, StatusName(result.status) },
             { u"seconds"_s, secondsText(result.seconds).toDouble() },
             { u"pages"_s, result.pages },

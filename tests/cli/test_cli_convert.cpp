@@ -1,4 +1,5 @@
 #include "converter_harness.h"
+#include "core/system_names.h"
 #include "csv.h"
 #include "support/sandbox.h"
 
@@ -654,6 +655,61 @@ private slots:
             QVERIFY2(run.out.contains(u"Converted "_s), qPrintable(run.out));
         }
         QCOMPARE(unfinishedFiles(sandbox.path()), QStringList());
+    }
+
+    void namesThatAreNotTextKeepARowEach_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("argument") << u"argument"_s;
+        QTest::newRow("relative argument") << u"relative"_s;
+        QTest::newRow("standard input") << u"input"_s;
+        QTest::newRow("folder scan") << u"scan"_s;
+    }
+
+    // A name with a byte that is not text, beside a file named as the first is shown (its
+    // byte spelt \xff): one row each, however the names arrive. The first is refused with
+    // why, the second converts.
+    void namesThatAreNotTextKeepARowEach()
+    {
+        QFETCH(QString, way);
+        test::Sandbox sandbox;
+        const QString docs = sandbox.folder(u"docs"_s);
+        const QString spelt = document(sandbox, u"one.docx"_s, u"docs/a\\xffb.docx"_s);
+        const QByteArray bytes = QFile::encodeName(docs)
+            + "/a\xff"
+              "b.docx";
+        QVERIFY(std::ofstream(bytes.toStdString()) << "not yet a document");
+        const QString report = sandbox.pathOf(u"report.csv"_s);
+        // The name goes to the program as bytes, through the shell: QProcess would pass text.
+        const QString bytesName = u"\"$(printf 'a\\377b.docx')\""_s;
+        QString given;
+        if (way == u"input"_s)
+            given = u"- <<END\n$2/$(printf 'a\\377b.docx')\n$3\nEND"_s;
+        else if (way == u"scan"_s)
+            given = u"\"$2\""_s;
+        else if (way == u"relative"_s)
+            given = bytesName + u" a\\\\xffb.docx"_s;
+        else
+            given = u"\"$2/\""_s + bytesName + u" \"$3\""_s;
+        QProcess program;
+        program.setWorkingDirectory(docs);
+        program.start(u"sh"_s,
+            { u"-c"_s, u"exec \"$0\" --report \"$1\" "_s + given, QStringLiteral(CONVERT_PROGRAM), report,
+                docs, spelt });
+        const Finished run = finish(program);
+
+        QCOMPARE(run.status, 1);
+        const QList<QStringList> rows = test::parseCsv(QString::fromUtf8(test::contentOf(report)));
+        QStringList seen;
+        for (qsizetype r = 1; r < rows.size(); ++r)
+            seen.append(rows[r].value(0) + u' ' + rows[r].value(2));
+        seen.sort();
+        QCOMPARE(seen, (QStringList { spelt + u" converted"_s, spelt + u" failed"_s }));
+        QVERIFY2(run.out.contains(u"Converted 1, failed 1, skipped 0 of 2 documents"_s), qPrintable(run.out));
+        QVERIFY2(run.out.contains(u"  "_s + spelt + u": "_s + UndecodedNameReason()), qPrintable(run.out));
+        std::string left;
+        std::getline(std::ifstream(bytes.toStdString()), left);
+        QCOMPARE(left, "not yet a document");
     }
 
     // A reader that goes away early (a pipe into head) must not end the batch.

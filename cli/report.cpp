@@ -166,6 +166,20 @@ bool SameFile(const QString &first, const QString &second)
     return std::ranges::any_of(FileKeys(first), [&](const QString &key) { return keys.contains(key); });
 }
 
+QString ReportPlace::wouldReplace(const QString &source, const QString &pdf) const
+{
+    if (reaches(source))
+        return u"the document %1"_s.arg(PrintableName(source));
+    if (reaches(pdf))
+        return u"the PDF %1"_s.arg(PrintableName(pdf));
+    return {};
+}
+
+bool ReportPlace::reaches(const QString &path) const
+{
+    return std::ranges::any_of(FileKeys(path), [this](const QString &key) { return m_keys.contains(key); });
+}
+
 bool CanWriteReport(const QString &path, QString *error)
 {
     if (!ReplacesAFileOnly(path, error))

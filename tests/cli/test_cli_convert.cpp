@@ -1,6 +1,7 @@
 #include "converter_harness.h"
 #include "core/system_names.h"
 #include "csv.h"
+#include "links.h"
 #include "support/sandbox.h"
 
 #include <QDateTime>
@@ -199,12 +200,8 @@ private slots:
         QVERIFY(QFile::link(a, sandbox.pathOf(u"to-a.csv"_s)));
         // Where the PDFs would go, so that the report could be written there.
         const QString pdfs = sandbox.folder(u"out/in"_s);
-        const QString target = sandbox.pathOf(report.section(u':', 1));
         const QString path = sandbox.pathOf(u"r.csv"_s);
-        if (report.startsWith(u"hard:"_s))
-            QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
-        else
-            QVERIFY(QFile::link(target, path));
+        QVERIFY(test::linkAsNamed(sandbox, report, path));
         const QByteArray before = test::contentOf(a) + test::contentOf(b);
 
         const Finished run

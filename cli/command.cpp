@@ -80,19 +80,6 @@ int exitStatusFor(const Batch &batch, int interruptedStatus)
     return kExitConverted;
 }
 
-// The document of the batch, or the PDF of one, that the report would replace; empty
-// when it replaces none.
-QString documentUnderReport(const QString &reportPath, const QList<PlannedDocument> &plan)
-{
-    for (const PlannedDocument &document : plan) {
-        if (SameFile(reportPath, document.source))
-            return u"the document %1"_s.arg(document.source);
-        if (SameFile(reportPath, document.pdf))
-            return u"the PDF %1"_s.arg(document.pdf);
-    }
-    return {};
-}
-
 } // namespace
 
 int RunConvertCommand(const QStringList &arguments)
@@ -144,7 +131,7 @@ int RunConvertCommand(const QStringList &arguments)
         GatherSources(options.paths, standardInputLines, platform, prompts), options.outputDir);
     // The whole batch's: another task's documents are no more a report's place than this one's.
     if (const QString replaced
-        = options.reportPath.isEmpty() ? QString() : documentUnderReport(options.reportPath, plan);
+        = options.reportPath.isEmpty() ? QString() : ReportPlace(options.reportPath).firstReplaced(plan);
         !replaced.isEmpty()) {
         err << "tessaline-convert: the report " << options.reportPath << " would replace " << replaced
             << "; name another. " << UsageHint() << '\n';

@@ -319,6 +319,13 @@ int RunMergeReports(const QString &mergedReport, const QStringList &reports,
         }
     }
     const MergedReports merged = MergeReports(reports, expectedShards);
+    // As a report of the batch, a merged one never takes the place of one of its documents.
+    if (const QString replaced = ReportPlace(mergedReport).firstReplaced(merged.results);
+        !replaced.isEmpty()) {
+        err << "tessaline-convert: the merged report " << mergedReport << " would replace " << replaced
+            << "; name another. " << UsageHint() << '\n';
+        return kExitUsage;
+    }
     for (const QString &problem : merged.problems)
         err << "tessaline-convert: " << problem << '\n';
     int status = merged.problems.isEmpty() ? kExitConverted : kExitFailed;

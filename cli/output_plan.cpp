@@ -4,6 +4,7 @@
 #include "core/batch_run.h"
 #include "core/path_utils.h"
 #include "core/platform.h"
+#include "core/system_names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,9 +18,12 @@ namespace tessaline::cli {
 namespace {
 
 // Two spellings of one file give one key: through links where the folder exists,
-// by the cleaned absolute path otherwise.
+// by the cleaned absolute path otherwise, as for a name Qt cannot reach (it would look up
+// another name in its place).
 QString fileKey(const QString &path)
 {
+    if (HoldsUndecodedBytes(path))
+        return QDir::cleanPath(path);
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();

@@ -5,6 +5,7 @@
 #include "word_pages.h"
 
 #include "core/platform.h"
+#include "core/system_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,10 @@ QString StatusName(DocumentStatus status)
 
 void AddWordPages(DocumentResult &result)
 {
-    // Only a regular file: opening a pipe or device would wait.
+    // A document that got no PDF has no count to hold Word's against, and one the converter
+    // refused may be anything; only a regular file is opened: a pipe or device would wait.
+    if (result.status == DocumentStatus::Failed)
+        return;
     const quenlet::WordPageCount count = QFileInfo(result.source).isFile()
         ? quenlet::wordPageCount(enginePath(result.source))
         : quenlet::WordPageCount { 0, quenlet::word_pages::kNoCount };
@@ -104,7 +108,8 @@ QByteArray CsvReport(const QList<DocumentResult> &results)
 {
     QString text = ReportColumns().join(u',') + u"\r\n"_s;
     for (const DocumentResult &result : results) {
-        text += QStringList { csvField(result.source), csvField(result.pdf), StatusName(result.status),
+        text += QStringList { csvField(WithUndecodedBytesShown(result.source)),
+            csvField(WithUndecodedBytesShown(result.pdf)), StatusName(result.status),
             secondsText(result.seconds), QString::number(result.pages),
             result.wordPages > 0 ? QString::number(result.wordPages) : QString(), csvField(result.reason),
             shardText(result.shard) }
@@ -119,8 +124,8 @@ QByteArray JsonReport(const QList<DocumentResult> &results)
     QJsonArray rows;
     for (const DocumentResult &result : results) {
         rows.append(QJsonObject {
-            { u"source"_s, result.source },
-            { u"pdf"_s, result.pdf },
+            { u"source"_s, WithUndecodedBytesShown(result.source) },
+            { u"pdf"_s, WithUndecodedBytesShown(result.pdf) },
             { u"status"_s, StatusName(result.status) },
             { u"seconds"_s, secondsText(result.seconds).toDouble() },
             { u"pages"_s, result.pages },
@@ -160,6 +165,20 @@ bool SameFile(const QString &first, const QString &second)
 {
     const QStringList keys = FileKeys(second);
     return std::ranges::any_of(FileKeys(first), [&](const QString &key) { return keys.contains(key); });
+}
+
+QString ReportPlace::wouldReplace(const QString &source, const QString &pdf) const
+{
+    if (reaches(source))
+        return u"the document %1"_s.arg(PrintableName(source));
+    if (reaches(pdf))
+        return u"the PDF %1"_s.arg(PrintableName(pdf));
+    return {};
+}
+
+bool ReportPlace::reaches(const QString &path) const
+{
+    return std::ranges::any_of(FileKeys(path), [this](const QString &key) { return m_keys.contains(key); });
 }
 
 bool CanWriteReport(const QString &path, QString *error)

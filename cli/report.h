@@ -30,7 +30,7 @@ struct DocumentResult {
     std::optional<Shard> shard = std::nullopt;
 };
 
-// Fills in Word's page count for a document that is a file; the report shows it beside ours.
+// Fills in Word's page count for a document that got a PDF; the report shows it beside ours.
 void AddWordPages(DocumentResult &result);
 // Whether the PDF's page count differs from the one Word recorded.
 bool DiffersFromWord(const DocumentResult &result);
@@ -58,6 +58,29 @@ QByteArray JsonReport(const QList<DocumentResult> &results);
 // Two paths that share a key reach one file.
 QStringList FileKeys(const QString &path);
 bool SameFile(const QString &first, const QString &second);
+
+// Where a report is to go, held against the documents of a batch: a report, merged or not,
+// never takes the place of a document or a PDF, by its name, a link or a hard link.
+class ReportPlace {
+public:
+    explicit ReportPlace(const QString &path) : m_keys(FileKeys(path)) { }
+    // "the document SOURCE" or "the PDF PDF" for the first of the documents (each with its
+    // source and pdf) that the report would replace, empty where it replaces none.
+    template<typename Documents> QString firstReplaced(const Documents &documents) const
+    {
+        for (const auto &document : documents) {
+            if (QString replaced = wouldReplace(document.source, document.pdf); !replaced.isEmpty())
+                return replaced;
+        }
+        return {};
+    }
+
+private:
+    QString wouldReplace(const QString &source, const QString &pdf) const;
+    bool reaches(const QString &path) const;
+
+    QStringList m_keys;
+};
 
 // True when WriteReport could write there, found out by starting to write and leaving
 // everything as it was; false with the reason when it could not.

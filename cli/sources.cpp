@@ -27,19 +27,21 @@ private:
     QStringList m_rows;
 };
 
-// A name that is not text is kept in a row of its own, never handed on: a report shows it
-// readable and says why.
+// A name that is not text is kept, bytes and all, in a row of its own and never handed on: a
+// report shows it readable and says why. Shown in place of its bytes it could pass for
+// another file's name.
 Source sourceAt(const QString &path, const QString &root, const QString &relativePath)
 {
-    if (HoldsUndecodedBytes(path))
-        return { WithUndecodedBytesShown(path), root, UndecodedNameReason(), relativePath };
-    return { path, root, QString(), relativePath };
+    return { path, root, HoldsUndecodedBytes(path) ? UndecodedNameReason() : QString(), relativePath };
 }
 
 void gather(const QString &path, QList<Source> &sources, Platform &platform, UserPrompts &prompts)
 {
-    const QFileInfo info(path);
-    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(info.absoluteFilePath()));
+    // Made absolute by hand: QFileInfo would pass a relative name through the system's
+    // encoding and back, turning the bytes that are not text into U+FFFD.
+    const QString absolute = QDir::toNativeSeparators(
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path));
+    const QFileInfo info(absolute);
     if (HoldsUndecodedBytes(absolute)) {
         sources.append(sourceAt(absolute, QString(), QDir::cleanPath(path)));
     } else if (info.isDir()) {

@@ -3,7 +3,9 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,8 +24,10 @@ struct Part {
     std::string problem;
 };
 
-// Reads a part to its end, so that its CRC is checked, handing its bytes to sink on the way.
-Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::string_view)> &sink = {});
+// Reads a part to its end, so that its CRC is checked, handing its bytes to sink on the way. A
+// part longer than limit is left unread past it: not read, and its problem says so.
+Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::string_view)> &sink = {},
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 // Package parts and flat XML are read with expat: a small stream parser, so a part of any size
 // costs one buffer, and one that loads no external entity unless given a handler for them, which
@@ -68,11 +72,16 @@ public:
     using Visit = std::function<bool(const Element &)>;
     // Character data, in the pieces expat hands on (one run of text may come in several).
     using Text = std::function<void(std::string_view)>;
+    // What ends a run of text: its element's end, or a comment or processing instruction
+    // inside it, which would otherwise join the text before and after it unseen.
+    enum class Break { ElementEnd, Markup };
+    using Breaks = std::function<void(Break)>;
 
-    explicit XmlReader(Visit visit, Text text = {})
+    explicit XmlReader(Visit visit, Text text = {}, Breaks breaks = {})
         : m_parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator))
         , m_visit(std::move(visit))
         , m_text(std::move(text))
+        , m_breaks(std::move(breaks))
     {
         if (!m_parser)
             throw std::bad_alloc();
@@ -80,6 +89,10 @@ public:
         XML_SetElementHandler(m_parser, &XmlReader::started, &XmlReader::ended);
         if (m_text)
             XML_SetCharacterDataHandler(m_parser, &XmlReader::characters);
+        if (m_breaks) {
+            XML_SetCommentHandler(m_parser, &XmlReader::comment);
+            XML_SetProcessingInstructionHandler(m_parser, &XmlReader::instruction);
+        }
         // Never the external DTD subset either; entity expansion ("billion laughs") is bounded
         // by expat itself from 2.4 on, which the build requires.
         XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -123,7 +136,21 @@ private:
             XML_StopParser(self.m_parser, XML_FALSE);
         }
     }
-    static void XMLCALL ended(void *data, const XML_Char *) { --static_cast<XmlReader *>(data)->m_depth; }
+    static void XMLCALL ended(void *data, const XML_Char *)
+    {
+        auto &self = *static_cast<XmlReader *>(data);
+        --self.m_depth;
+        if (self.m_breaks)
+            self.m_breaks(Break::ElementEnd);
+    }
+    static void XMLCALL comment(void *data, const XML_Char *)
+    {
+        static_cast<XmlReader *>(data)->m_breaks(Break::Markup);
+    }
+    static void XMLCALL instruction(void *data, const XML_Char *, const XML_Char *)
+    {
+        static_cast<XmlReader *>(data)->m_breaks(Break::Markup);
+    }
     static void XMLCALL characters(void *data, const XML_Char *text, int length)
     {
         static_cast<XmlReader *>(data)->m_text(std::string_view(text, static_cast<std::size_t>(length)));
@@ -132,6 +159,7 @@ private:
     XML_Parser m_parser;
     Visit m_visit;
     Text m_text;
+    Breaks m_breaks;
     int m_depth = 0;
     bool m_stopped = false;
     std::string m_error;

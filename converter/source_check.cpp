@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -452,7 +453,8 @@ bool isFlatXml(std::string_view head)
 
 } // namespace
 
-Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::string_view)> &sink)
+Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::string_view)> &sink,
+    std::uint64_t limit)
 {
     Part part;
     zip_file_t *file = zip_fopen_index(archive, index, 0);
@@ -462,13 +464,20 @@ Part readPart(zip_t *archive, zip_uint64_t index, const std::function<void(std::
     }
     std::array<char, 64 * 1024> buffer;
     zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-        if (sink)
+    // One byte past the limit tells a part that ends there from a longer one; what a part
+    // declares of its size is not believed.
+    std::uint64_t left = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+    while (
+        left > 0 && (n = zip_fread(file, buffer.data(), std::min<std::uint64_t>(buffer.size(), left))) > 0) {
+        left -= static_cast<std::uint64_t>(n);
+        if (sink && left > 0)
             sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-    if (n < 0)
+    if (left == 0)
+        part.problem = "longer than " + std::to_string(limit) + " bytes";
+    else if (n < 0)
         part.problem = zip_error_strerror(zip_file_get_error(file));
-    part.read = n == 0;
+    part.read = part.problem.empty();
     zip_fclose(file);
     return part;
 }

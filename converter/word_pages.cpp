@@ -2,11 +2,13 @@
 
 #include "package_reading.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace quenlet {
 
@@ -22,18 +24,32 @@ constexpr const char *kPropertiesPart = "docProps/app.xml";
 // Enough for any of the values read.
 constexpr std::size_t kValueLimit = 256;
 
-struct Properties {
-    std::string application;
-    std::string pages;
-    std::string words;
-    std::string lines;
+// One property as the part gives it: trusted only where its element comes once and holds text
+// alone, which is how Word writes it. A second element, or a comment or element inside one,
+// would otherwise join pieces into a value nobody wrote ("3" and "4" into 34).
+struct Value {
+    std::string text;
+    int elements = 0;
+    bool odd = false; // more than text in it, or more text than any value has
+
+    bool trusted() const { return elements == 1 && !odd; }
 };
 
-long long number(const std::string &text)
+struct Properties {
+    Value application;
+    Value pages;
+    Value words;
+    Value characters;
+    Value lines;
+};
+
+// -1 where the value is no whole number to trust.
+long long number(const Value &value)
 {
-    long long value = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : -1;
+    long long parsed = -1;
+    const std::string &text = value.text;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    return value.trusted() && error == std::errc() && end == text.data() + text.size() ? parsed : -1;
 }
 
 // Word's stamp, 1980-01-01 00:00 in the package's DOS time, as libzip hands it on: turned into
@@ -58,14 +74,15 @@ bool stampedByWord(zip_t *archive)
 WordPageCount judged(const Properties &properties, zip_t *archive)
 {
     const long long pages = number(properties.pages);
-    if (properties.pages.empty() || pages < 1 || pages > std::numeric_limits<int>::max())
+    if (pages < 1 || pages > std::numeric_limits<int>::max())
         return { 0, word_pages::kNoCount };
-    if (properties.application != kWordApplication)
+    if (!properties.application.trusted() || properties.application.text != kWordApplication)
         return { 0, word_pages::kNotWord };
     if (!stampedByWord(archive))
         return { 0, word_pages::kRewritten };
+    const long long text = std::max({ number(properties.characters), number(properties.words), 0LL });
     if (number(properties.words) > pages * kMaxWordsPerPage
-        || number(properties.lines) > pages * kMaxLinesPerPage)
+        || number(properties.lines) > pages * kMaxLinesPerPage || pages - kMaxPagesWithoutText > text)
         return { 0, word_pages::kContradicted };
     return { static_cast<int>(pages), {} };
 }
@@ -81,31 +98,45 @@ WordPageCount wordPageCount(const std::string &path)
         if (index < 0)
             return { 0, word_pages::kNoCount };
         Properties properties;
-        std::string *value = nullptr;
+        Value *value = nullptr;
         XmlReader reader(
             [&properties, &value](const XmlReader::Element &element) {
-                value = nullptr;
+                if (value)
+                    value->odd = true;
                 if (element.depth == 0)
                     return element.is(kExtendedPropertiesNs, "Properties");
                 if (element.depth == 1 && element.ns == kExtendedPropertiesNs) {
-                    if (element.name == "Application")
-                        value = &properties.application;
-                    else if (element.name == "Pages")
-                        value = &properties.pages;
-                    else if (element.name == "Words")
-                        value = &properties.words;
-                    else if (element.name == "Lines")
-                        value = &properties.lines;
+                    for (auto [name, wanted] : { std::pair { "Application", &properties.application },
+                             std::pair { "Pages", &properties.pages },
+                             std::pair { "Words", &properties.words },
+                             std::pair { "Characters", &properties.characters },
+                             std::pair { "Lines", &properties.lines } }) {
+                        if (element.name == name) {
+                            value = wanted;
+                            ++value->elements;
+                        }
+                    }
                 }
                 return true;
             },
-            // These elements hold text only, so the next element's start ends their value.
             [&value](std::string_view text) {
-                if (value && value->size() + text.size() <= kValueLimit)
-                    *value += text;
+                if (!value)
+                    return;
+                if (value->text.size() + text.size() <= kValueLimit)
+                    value->text += text;
+                else
+                    value->odd = true;
+            },
+            [&value](XmlReader::Break at) {
+                if (value && at == XmlReader::Break::Markup)
+                    value->odd = true;
+                // An element inside a value has spoilt it already; its end ends the watch too.
+                if (at == XmlReader::Break::ElementEnd)
+                    value = nullptr;
             });
-        const Part part = readPart(archive.get(), static_cast<zip_uint64_t>(index),
-            [&reader](std::string_view bytes) { reader.feed(bytes); });
+        const Part part = readPart(
+            archive.get(), static_cast<zip_uint64_t>(index),
+            [&reader](std::string_view bytes) { reader.feed(bytes); }, kMaxPropertiesBytes);
         if (!part.read || !reader.finish())
             return { 0, word_pages::kNoCount };
         return judged(properties, archive.get());

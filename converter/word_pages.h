@@ -15,9 +15,15 @@ struct WordPageCount {
 // Word ("Microsoft Office Word"); the package is as Word left it (Word stamps every entry
 // 1980-01-01 00:00, a tool that rewrites the package stamps real dates); and the count agrees
 // with Word's own word and line counts, at most kMaxWordsPerPage words and kMaxLinesPerPage
-// lines a page. There is no lower bound: a page of pictures has no words.
+// lines a page, and with its character count the other way: a page of pictures or a blank
+// page has no text, but beyond kMaxPagesWithoutText pages each page holds at least one
+// character (Word's Characters, or its Words where that is larger or alone). One word does not
+// make two billion pages.
 inline constexpr int kMaxWordsPerPage = 2000;
 inline constexpr int kMaxLinesPerPage = 200;
+inline constexpr int kMaxPagesWithoutText = 1000;
+// Word's properties part is under 2 KiB; a longer one is no Word's, and is not read past this.
+inline constexpr int kMaxPropertiesBytes = 16 * 1024;
 
 namespace word_pages {
 inline constexpr const char *kNotWord = "not written by Word";

@@ -19,7 +19,9 @@ the page number 99, so a test sees whether it was left alone.
 
 Word's extended properties (docProps/app.xml): --application NAME (default "Microsoft Office
 Word"; "" leaves the part out), --pages N (default: the number of pages the document has),
---words N, --lines N. --stamp word dates every zip entry 1980-01-01 00:00 as Word does; --stamp
+--words N, --characters N, --lines N, each written into its element as given, so that odd values
+("3</Pages><Pages>4", "1<!-- -->2") can be written too; --padding N gives the properties an
+attribute of N bytes, as a hostile package would (it compresses to almost nothing). --stamp word dates every zip entry 1980-01-01 00:00 as Word does; --stamp
 tool (the default) dates them 2024-01-01 as a tool that rewrites the package would.
 
 --font NAME FAMILY sets a paragraph in the font NAME and describes it in the font table with
@@ -119,15 +121,22 @@ def font_table(font):
             f'{entries}</w:fonts>')
 
 
-def app_properties(application, pages, words, lines):
-    values = f"<Application>{escape(application)}</Application><Pages>{pages}</Pages>"
-    if words is not None:
-        values += f"<Words>{words}</Words>"
-    if lines is not None:
-        values += f"<Lines>{lines}</Lines>"
-    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Properties xmlns='
-            '"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties">'
-            f"{values}</Properties>")
+def app_properties(args, pages):
+    values = f"<Application>{escape(args.application)}</Application><Pages>{pages}</Pages>"
+    for name, value in (("Words", args.words), ("Characters", args.characters), ("Lines", args.lines)):
+        if value is not None:
+            values += f"<{name}>{value}</{name}>"
+    head = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Properties xmlns='
+            '"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"')
+    # In pieces: the padding may be larger than is wise to hold at once.
+    yield head
+    if args.padding:
+        yield ' padding="'
+        block = 1 << 20
+        for start in range(0, args.padding, block):
+            yield "a" * min(block, args.padding - start)
+        yield '"'
+    yield f">{values}</Properties>"
 
 
 def build(args):
@@ -170,11 +179,15 @@ def build(args):
     if with_app:
         # The first page holds the table (or nothing), every heading a page of its own.
         pages = args.pages if args.pages is not None else len(headings) + 1
-        parts.append(("docProps/app.xml", app_properties(args.application, pages, args.words, args.lines)))
+        parts.append(("docProps/app.xml", app_properties(args, pages)))
     stamp = WORD_TIME if args.stamp == "word" else TOOL_TIME
     with zipfile.ZipFile(args.out, "w", zipfile.ZIP_DEFLATED) as package:
         for name, text in parts:
-            package.writestr(zipfile.ZipInfo(name, stamp), text.encode("utf-8"), zipfile.ZIP_DEFLATED)
+            info = zipfile.ZipInfo(name, stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with package.open(info, "w") as part:
+                for piece in ([text] if isinstance(text, str) else text):
+                    part.write(piece.encode("utf-8"))
 
 
 def main(argv):
@@ -183,9 +196,11 @@ def main(argv):
     parser.add_argument("out")
     parser.add_argument("--heading", action="append", default=[])
     parser.add_argument("--application", default="Microsoft Office Word")
-    parser.add_argument("--pages", type=int)
-    parser.add_argument("--words", type=int)
-    parser.add_argument("--lines", type=int)
+    parser.add_argument("--pages")
+    parser.add_argument("--words")
+    parser.add_argument("--characters")
+    parser.add_argument("--lines")
+    parser.add_argument("--padding", type=int, default=0)
     parser.add_argument("--stamp", choices=["word", "tool"], default="tool")
     parser.add_argument("--font", nargs=2, metavar=("NAME", "FAMILY"))
     build(parser.parse_args(argv))

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter_harness.h"
+#include "core/system_names.h"
 #include "csv.h"
+#include "links.h"
 #include "support/sandbox.h"
 #include "support/small_disk.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,10 +39,11 @@ struct Finished {
     QString err;
 };
 
-Finished finish(QProcess &program)
+// Waits for the program to end, and ends it after limit ms: a hang fails its test.
+Finished finish(QProcess &program, int limit = 240000)
 {
     program.closeWriteChannel();
-    if (!program.waitForFinished(240000)) {
+    if (!program.waitForFinished(limit)) {
         program.kill();
         program.waitForFinished();
     }
@@ -123,14 +127,16 @@ QStringList processesNaming(const QString &folder)
     return found;
 }
 
-// Starts the program and returns once it has reported its first document.
+// Starts the program and returns once it has reported its first document, or after two
+// minutes without.
 QByteArray startAndWaitForFirstDocument(QProcess &program, const QStringList &arguments)
 {
     program.start(QStringLiteral(CONVERT_PROGRAM), arguments);
     QByteArray out;
     if (!program.waitForStarted())
         return out;
-    while (!out.contains("[1/") && program.state() == QProcess::Running) {
+    const QDeadlineTimer hang(120000);
+    while (!out.contains("[1/") && program.state() == QProcess::Running && !hang.hasExpired()) {
         program.waitForReadyRead(1000);
         out += program.readAllStandardOutput();
     }
@@ -197,12 +203,8 @@ private slots:
         QVERIFY(QFile::link(a, sandbox.pathOf(u"to-a.csv"_s)));
         // Where the PDFs would go, so that the report could be written there.
         const QString pdfs = sandbox.folder(u"out/in"_s);
-        const QString target = sandbox.pathOf(report.section(u':', 1));
         const QString path = sandbox.pathOf(u"r.csv"_s);
-        if (report.startsWith(u"hard:"_s))
-            QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
-        else
-            QVERIFY(QFile::link(target, path));
+        QVERIFY(test::linkAsNamed(sandbox, report, path));
         const QByteArray before = test::contentOf(a) + test::contentOf(b);
 
         const Finished run
@@ -623,6 +625,121 @@ private slots:
         }
         QVERIFY2(outcomes.contains(u"converted"_s) && outcomes.contains(u"started"_s),
             qPrintable(outcomes.join(u',')));
+    }
+
+    void hostileWordPropertiesEndInTime_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: none
+        QTest::newRow("left to run") << 0;
+        QTest::newRow("Ctrl-C") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
+    // Word's properties made huge, as a large part and as a zip bomb (which is refused), cost
+    // a run no more than any document (they once held it for hours), and a run busy with them
+    // still ends as a Ctrl-C or SIGTERM asks: with a report row for every document.
+    void hostileWordPropertiesEndInTime()
+    {
+        QFETCH(int, signal);
+        test::Sandbox sandbox;
+        const QString docs = sandbox.folder(u"docs"_s);
+        const auto make = [&docs](const QString &name, const QString &bytes) {
+            return harness::makeDocument(u"make_word_fields.py"_s,
+                { u"none"_s, QDir(docs).filePath(name), u"--stamp"_s, u"word"_s, u"--padding"_s, bytes });
+        };
+        QVERIFY(make(u"bomb.docx"_s, u"268435456"_s));
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(make(u"huge-%1.docx"_s.arg(i), u"1048576"_s));
+        const QString report = sandbox.pathOf(u"report.csv"_s);
+        const QStringList arguments { docs, u"--jobs"_s, u"1"_s, u"--report"_s, report };
+        QProcess program;
+        QByteArray out;
+        if (signal == 0) {
+            program.start(QStringLiteral(CONVERT_PROGRAM), arguments);
+        } else {
+            out = startAndWaitForFirstDocument(program, arguments);
+            QVERIFY2(out.contains("[1/5]"), out.constData());
+            // Taken once: a process that has ended reports 0, and kill(0, ...) would signal
+            // this test's whole process group.
+            const auto pid = static_cast<pid_t>(program.processId());
+            QVERIFY(pid > 0);
+            ::kill(pid, signal);
+        }
+        // Five small documents take seconds.
+        Finished run = finish(program, 120000);
+        run.out.prepend(QString::fromUtf8(out));
+
+        QCOMPARE(run.status, signal == 0 ? 1 : 128 + signal);
+        const auto rows = csvRowsBySource(report);
+        QCOMPARE(rows.size(), 5);
+        const auto &bomb = rows[QDir(docs).filePath(u"bomb.docx"_s)];
+        QCOMPARE(bomb[u"status"_s], u"failed"_s);
+        QCOMPARE(bomb[u"reason"_s], u"damaged document"_s);
+        for (const auto &row : rows)
+            QCOMPARE(row[u"word_pages"_s], QString());
+        if (signal == 0) {
+            QVERIFY2(run.out.contains(u"Converted 4, failed 1"_s), qPrintable(run.out));
+        } else {
+            QVERIFY2(run.err.contains(signal == SIGINT ? u"interrupted;"_s : u"SIGTERM; stopping"_s),
+                qPrintable(run.err));
+            QVERIFY2(run.out.contains(u"Converted "_s), qPrintable(run.out));
+        }
+        QCOMPARE(unfinishedFiles(sandbox.path()), QStringList());
+    }
+
+    void namesThatAreNotTextKeepARowEach_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("argument") << u"argument"_s;
+        QTest::newRow("relative argument") << u"relative"_s;
+        QTest::newRow("standard input") << u"input"_s;
+        QTest::newRow("folder scan") << u"scan"_s;
+    }
+
+    // A name with a byte that is not text, beside a file named as the first is shown (its
+    // byte spelt \xff): one row each, however the names arrive. The first is refused with
+    // why, the second converts.
+    void namesThatAreNotTextKeepARowEach()
+    {
+        QFETCH(QString, way);
+        test::Sandbox sandbox;
+        const QString docs = sandbox.folder(u"docs"_s);
+        const QString spelt = document(sandbox, u"one.docx"_s, u"docs/a\\xffb.docx"_s);
+        const QByteArray bytes = QFile::encodeName(docs)
+            + "/a\xff"
+              "b.docx";
+        QVERIFY(std::ofstream(bytes.toStdString()) << "not yet a document");
+        const QString report = sandbox.pathOf(u"report.csv"_s);
+        // The name goes to the program as bytes, through the shell: QProcess would pass text.
+        const QString bytesName = u"\"$(printf 'a\\377b.docx')\""_s;
+        QString given;
+        if (way == u"input"_s)
+            given = u"- <<END\n$2/$(printf 'a\\377b.docx')\n$3\nEND"_s;
+        else if (way == u"scan"_s)
+            given = u"\"$2\""_s;
+        else if (way == u"relative"_s)
+            given = bytesName + u" a\\\\xffb.docx"_s;
+        else
+            given = u"\"$2/\""_s + bytesName + u" \"$3\""_s;
+        QProcess program;
+        program.setWorkingDirectory(docs);
+        program.start(u"sh"_s,
+            { u"-c"_s, u"exec \"$0\" --report \"$1\" "_s + given, QStringLiteral(CONVERT_PROGRAM), report,
+                docs, spelt });
+        const Finished run = finish(program);
+
+        QCOMPARE(run.status, 1);
+        const QList<QStringList> rows = test::parseCsv(QString::fromUtf8(test::contentOf(report)));
+        QStringList seen;
+        for (qsizetype r = 1; r < rows.size(); ++r)
+            seen.append(rows[r].value(0) + u' ' + rows[r].value(2));
+        seen.sort();
+        QCOMPARE(seen, (QStringList { spelt + u" converted"_s, spelt + u" failed"_s }));
+        QVERIFY2(run.out.contains(u"Converted 1, failed 1, skipped 0 of 2 documents"_s), qPrintable(run.out));
+        QVERIFY2(run.out.contains(u"  "_s + spelt + u": "_s + UndecodedNameReason()), qPrintable(run.out));
+        std::string left;
+        std::getline(std::ifstream(bytes.toStdString()), left);
+        QCOMPARE(left, "not yet a document");
     }
 
     // A reader that goes away early (a pipe into head) must not end the batch.

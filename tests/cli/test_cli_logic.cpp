@@ -284,7 +284,8 @@ private slots:
 
         QStringList seen;
         for (const Source &source : sources)
-            seen.append(QDir(docs).relativeFilePath(source.path) + u'|' + source.problem);
+            seen.append(
+                WithUndecodedBytesShown(QDir(docs).relativeFilePath(source.path)) + u'|' + source.problem);
         // The scan's own order is the system's.
         seen.sort();
         const QString reason = UndecodedNameReason();

@@ -3,12 +3,14 @@
 #include "cli/options.h"
 #include "cli/shard.h"
 #include "cli/sources.h"
+#include "links.h"
 #include "support/platform_double.h"
 #include "support/sandbox.h"
 #include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTest>
 
@@ -633,6 +635,51 @@ private slots:
             errText.contains(u"would replace the report %1 it merges"_s.arg(sandbox.pathOf(u"r-1.csv"_s))),
             qPrintable(errText));
         QCOMPARE(test::contentOf(sandbox.pathOf(u"r-1.csv"_s)), before);
+        out.flush();
+        QCOMPARE(outText, QString());
+    }
+
+    // Nor on a document or a PDF of its rows, through a link or as a hard link of one: the
+    // refusal of a run's report, before anything is written.
+    void mergedReportNeverReplacesADocument_data()
+    {
+        QTest::addColumn<QString>("merged"); // "link:" or "hard:" and what it leads to
+        QTest::addColumn<QString>("replaced");
+        QTest::newRow("a link to a source") << u"link:d/0.docx"_s << u"the document"_s;
+        QTest::newRow("a hard link of a source") << u"hard:d/0.docx"_s << u"the document"_s;
+        QTest::newRow("a link to a PDF") << u"link:d/1.docx.pdf"_s << u"the PDF"_s;
+        QTest::newRow("a link to a PDF not there") << u"link:d/0.docx.pdf"_s << u"the PDF"_s;
+    }
+
+    void mergedReportNeverReplacesADocument()
+    {
+        QFETCH(QString, merged);
+        QFETCH(QString, replaced);
+        test::Sandbox sandbox;
+        const QString source = sandbox.writeFile(u"d/0.docx"_s, "the document");
+        const QString pdf = sandbox.writeFile(u"d/1.docx.pdf"_s, "%PDF-1.7 the PDF");
+        QString error;
+        for (const int shard : { 0, 1 })
+            QVERIFY(WriteReport(sandbox.pathOf(u"r-%1.csv"_s.arg(shard)), ReportFormat::Csv,
+                { row(sandbox.pathOf(u"d/%1.docx"_s.arg(shard)), DocumentStatus::Converted,
+                    Shard { shard, 2 }) },
+                &error));
+        const QString path = sandbox.pathOf(u"all.csv"_s);
+        QVERIFY(test::linkAsNamed(sandbox, merged, path));
+        QString outText;
+        QString errText;
+        QTextStream out(&outText);
+        QTextStream err(&errText);
+
+        QCOMPARE(
+            RunMergeReports(path, pathsOf(sandbox, { u"r-0.csv"_s, u"r-1.csv"_s }), 2, false, out, err), 2);
+        err.flush();
+        QVERIFY2(
+            errText.contains(u"would replace %1 %2"_s.arg(replaced, sandbox.pathOf(merged.section(u':', 1)))),
+            qPrintable(errText));
+        QCOMPARE(test::contentOf(source), QByteArray("the document"));
+        QCOMPARE(test::contentOf(pdf), QByteArray("%PDF-1.7 the PDF"));
+        QVERIFY(!QFileInfo::exists(sandbox.pathOf(u"d/0.docx.pdf"_s)));
         out.flush();
         QCOMPARE(outText, QString());
     }

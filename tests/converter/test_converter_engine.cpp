@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,6 +377,32 @@ void ConverterEngineTest::wordPageCount_data()
                                             << 0 << QString::fromUtf8(quenlet::word_pages::kContradicted);
     QTest::newRow("no properties") << QStringList { stamp, word, QStringLiteral("--application"), QString() }
                                    << 0 << QString::fromUtf8(quenlet::word_pages::kNoCount);
+    // One element's text, as Word writes it, or no count: never pieces joined into a number.
+    const QString noCount = QString::fromUtf8(quenlet::word_pages::kNoCount);
+    for (const auto &[name, pages] : { std::pair { "two Pages elements", "3</Pages><Pages>4" },
+             std::pair { "a comment inside", "1<!-- -->2" }, std::pair { "an element inside", "1<b/>2" },
+             std::pair { "an instruction inside", "1<?x?>2" } })
+        QTest::newRow(name) << QStringList { stamp, word, QStringLiteral("--pages"),
+            QString::fromUtf8(pages) }
+                            << 0 << noCount;
+    // Pages without text are plausible up to a point; past it each page needs a character.
+    const QString contradicted = QString::fromUtf8(quenlet::word_pages::kContradicted);
+    const auto count = [&](const char *pages, const char *words, const char *characters) {
+        return QStringList { stamp, word, QStringLiteral("--pages"), QString::fromUtf8(pages),
+            QStringLiteral("--words"), QString::fromUtf8(words), QStringLiteral("--characters"),
+            QString::fromUtf8(characters) };
+    };
+    QTest::newRow("a thousand pages of pictures") << count("1000", "0", "0") << 1000 << QString();
+    QTest::newRow("one more than text allows") << count("1003", "1", "2") << 0 << contradicted;
+    QTest::newRow("as many as text allows") << count("1002", "1", "2") << 1002 << QString();
+    QTest::newRow("two billion pages for one word") << count("2147483647", "1", "5") << 0 << contradicted;
+    // A part far larger than Word's, once as a large file and once as a zip bomb, is not read
+    // (expat's work on one huge token grows with the square of its length).
+    for (const auto &[name, bytes] : { std::pair { "a huge attribute", "1048576" },
+             std::pair { "a zip bomb of an attribute", "67108864" } })
+        QTest::newRow(name) << QStringList { stamp, word, QStringLiteral("--padding"),
+            QString::fromUtf8(bytes) }
+                            << 0 << noCount;
 }
 
 void ConverterEngineTest::wordPageCount()

@@ -29,6 +29,11 @@ packages=(
     # installer, and the faces the offscreen platform draws with under Wine.
     nsis fonts-dejavu-core
 )
+# The formatter the tree is formatted with, for the test command's format check. Debian 13
+# has no clang-format 14 and formats some lines differently, so there the check is left out.
+if grep -q '^VERSION_CODENAME=bookworm$' /etc/os-release 2>/dev/null; then
+    packages+=(clang-format-14)
+fi
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -15,6 +15,8 @@ packages=(
     fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro
     fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
     poppler-utils qpdf xvfb xauth
+    # The README's picture of the window, taken under Xvfb (scripts/screenshot.sh).
+    imagemagick x11-utils
     time
     # Runs the shards of a batch side by side in the tests, as a cluster's scheduler would.
     parallel

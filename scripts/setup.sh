@@ -16,6 +16,8 @@ packages=(
     fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro
     fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
     poppler-utils qpdf xvfb xauth
+    # The README's picture of the window, taken under Xvfb (scripts/screenshot.sh).
+    imagemagick x11-utils
     time
     # Runs the shards of a batch side by side in the tests, as a cluster's scheduler would.
     parallel
@@ -30,6 +32,11 @@ packages=(
     # installer, and the faces the offscreen platform draws with under Wine.
     nsis fonts-dejavu-core
 )
+# The formatter the tree is formatted with, for the test command's format check. Debian 13
+# has no clang-format 14 and formats some lines differently, so there the check is left out.
+if grep -q '^VERSION_CODENAME=bookworm$' /etc/os-release 2>/dev/null; then
+    packages+=(clang-format-14)
+fi
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -104,18 +104,23 @@ Conversion::~Conversion() = default;
 void Conversion::open()
 {
     if (sofficeOnly()) {
-        m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable, m_updateIndexes);
-        if (m_helperPdf.empty())
-            throw EngineError(cannotOpen(m_sourceName, reasons::forLoadError({})),
-                "LibreOffice's soffice could not convert it");
-        return;
+        const Office::HelperOutcome helper = Office::convertInHelper(m_loaded, m_fontTable, m_updateIndexes);
+        m_helperPdf = helper.pdf;
+        if (!m_helperPdf.empty())
+            return;
+        const LoadRefusal refusal
+            = helper.refusal.value_or(LoadRefusal { false, "LibreOffice's soffice could not convert it" });
+        throw EngineError(cannotOpen(m_sourceName,
+                              refusal.passwordProtected ? reasons::kPasswordProtected
+                                                        : reasons::forLoadError(refusal.error)),
+            refusal.error);
     }
     Office &office = Office::instance(m_fontTable);
     LoadOutcome loaded = office.load(fileUrlFromAbsolutePath(m_loaded), documentFontChoices(m_fonts));
     if (!loaded.document) {
         m_refused = true;
         if (!loaded.passwordProtected) {
-            m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable, m_updateIndexes);
+            m_helperPdf = Office::convertInHelper(m_loaded, m_fontTable, m_updateIndexes).pdf;
             if (!m_helperPdf.empty())
                 return;
         }

@@ -243,7 +243,8 @@ LoadOutcome Office::load(const std::string &url, const std::vector<FontSubstitut
     return result;
 }
 
-std::string Office::convertInHelper(const std::string &sourcePath, bool fontTable, bool updateIndexes)
+Office::HelperOutcome Office::convertInHelper(
+    const std::string &sourcePath, bool fontTable, bool updateIndexes)
 {
     namespace fs = std::filesystem;
     const OfficeSearch found = findOffice();
@@ -289,20 +290,23 @@ std::string Office::convertInHelper(const std::string &sourcePath, bool fontTabl
         }
         return std::string();
     };
-    // A document whose indexes our macro could not bring through (LibreOffice ended in the
-    // update, say) is still converted as it is, as the other ways do.
-    if (updateIndexes) {
-        if (const std::string macro = installIndexUpdatingExport(profileLease.dir()); !macro.empty()) {
-            const fs::path updated = outDir / "updated.pdf";
-            const std::string pdf = run({ macro },
-                { std::string(kExportSourceVariable) + "=" + fileUrlFromAbsolutePath(sourcePath),
-                    std::string(kExportPdfVariable) + "=" + fileUrlFromAbsolutePath(utf8FromPath(updated)) });
-            if (!pdf.empty() && looksLikeCompletePdf(pdf))
-                return pdf;
-            fs::remove(updated, ec);
-        }
+    // A document our macro could not bring through (LibreOffice ended in the update, say) is
+    // still converted as it is, as the other ways do; one soffice cannot load is not tried again.
+    if (const std::string macro = installExportMacro(profileLease.dir()); !macro.empty()) {
+        const fs::path exported = outDir / "exported.pdf";
+        const std::string refusalFile = utf8FromPath(pathFromUtf8(dir) / "refusal");
+        const std::string pdf = run({ macro },
+            { std::string(kExportSourceVariable) + "=" + fileUrlFromAbsolutePath(sourcePath),
+                std::string(kExportPdfVariable) + "=" + fileUrlFromAbsolutePath(utf8FromPath(exported)),
+                std::string(kExportRefusalVariable) + "=" + fileUrlFromAbsolutePath(refusalFile),
+                std::string(kExportUpdateVariable) + "=" + (updateIndexes ? "1" : "0") });
+        if (!pdf.empty() && looksLikeCompletePdf(pdf))
+            return { pdf, std::nullopt };
+        if (std::optional<LoadRefusal> refusal = readLoadRefusal(refusalFile))
+            return { {}, std::move(refusal) };
+        fs::remove(exported, ec);
     }
-    return run({ "--convert-to", "pdf", "--outdir", utf8FromPath(outDir), sourcePath }, {});
+    return { run({ "--convert-to", "pdf", "--outdir", utf8FromPath(outDir), sourcePath }, {}), std::nullopt };
 }
 
 bool Office::footingHolds() const

@@ -2,9 +2,11 @@
 
 #include "engine_choice.h"
 #include "font_substitutions.h"
+#include "profile.h"
 #include "worker/hidden_load.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +42,18 @@ public:
     // conversion that worked.
     void noteFooting();
 
+    // What a helper process made of a document: the PDF's path in a private temporary folder, or
+    // empty; and when there is none because soffice could not load the document, why.
+    struct HelperOutcome {
+        std::string pdf;
+        std::optional<LoadRefusal> refusal;
+    };
+
     // For documents LibreOfficeKit refuses but a whole soffice process may convert: converts in
     // a helper process with a profile of its own, a completed copy of the shared one, with or
-    // without our font table, its indexes updated when asked. Returns the PDF's path in a private
-    // temporary folder, or empty; throws EngineError when LibreOffice cannot be found.
-    static std::string convertInHelper(const std::string &sourcePath, bool fontTable, bool updateIndexes);
+    // without our font table, its indexes updated when asked. Throws EngineError when
+    // LibreOffice cannot be found.
+    static HelperOutcome convertInHelper(const std::string &sourcePath, bool fontTable, bool updateIndexes);
 
 private:
     explicit Office(bool fontTable);

@@ -185,10 +185,20 @@ constexpr std::string_view kLibraryXmlStart = "<?xml version=\"1.0\" encoding=\"
                                               "<library:library xmlns:library=\"http://openoffice.org/2000/"
                                               "library\" library:name=\"";
 
-// What the hidden load does, in Basic: the same load arguments, each index refreshed (which lays
-// the document out and fills in its page numbers), the PDF stored with our settings. soffice
-// is ended on every way out, so the helper never waits for a document nobody closes. The text
-// has neither '<' nor '&', so it stands in the module's XML as it is.
+// The first line of the macro's refusal file, as the load asked for a password or not; the
+// load's error follows on the lines after it.
+constexpr std::string_view kPasswordAsked = "password";
+constexpr std::string_view kNotLoaded = "not loaded";
+// A refusal is a word and an error message; what follows them is not read.
+constexpr std::size_t kMaxRefusalBytes = 4096;
+
+// What the hidden load does, in Basic: the same load arguments and the same handler, which turns
+// every question down and notes a password asked for; each index refreshed when asked (which
+// lays the document out and fills in its page numbers); the PDF stored with our settings.
+// soffice is ended on every way out, so the helper never waits for a document nobody closes: an
+// error is handled once and the handler resumes at the end, because an error raised within a
+// handler ends the macro and leaves soffice running. A load that fails says why in the refusal
+// file. The text has neither '<' nor '&', so it stands in the module's XML as it is.
 std::string exportMacroSource()
 {
     std::string pdfData = "    Dim pdfData(" + std::to_string(std::size(kPdfSettings) - 1)
@@ -201,29 +211,78 @@ std::string exportMacroSource()
         const std::string item = "pdfData(" + std::to_string(i++) + ")";
         pdfData += "    " + item + ".Name = \"" + setting.name + "\" : " + item + ".Value = " + value + "\n";
     }
-    return "Sub ExportPdf\n"
+    const auto environ = [](const char *variable) { return "Environ(\"" + std::string(variable) + "\")"; };
+    return "Private passwordAsked As Boolean\n"
+           "\n"
+           "Sub ExportPdf\n"
            "    Dim doc As Object\n"
-           "    On Error GoTo Finish\n"
-           "    Dim loadArgs(3) As New com.sun.star.beans.PropertyValue\n"
+           "    On Error GoTo Failed\n"
+           "    Dim loadArgs(4) As New com.sun.star.beans.PropertyValue\n"
            "    loadArgs(0).Name = \"Hidden\" : loadArgs(0).Value = True\n"
            "    loadArgs(1).Name = \"ReadOnly\" : loadArgs(1).Value = True\n"
            "    loadArgs(2).Name = \"Silent\" : loadArgs(2).Value = True\n"
            "    loadArgs(3).Name = \"MacroExecutionMode\"\n"
            "    loadArgs(3).Value = com.sun.star.document.MacroExecMode.NEVER_EXECUTE\n"
-           "    doc = StarDesktop.loadComponentFromURL(Environ(\""
-        + std::string(kExportSourceVariable) + "\"), \"_blank\", 0, loadArgs())\n"
-        + "    UpdateIndexes(doc)\n" + pdfData
+           "    loadArgs(4).Name = \"InteractionHandler\"\n"
+           "    loadArgs(4).Value = CreateUnoListener(\"Refusing_\", "
+           "\"com.sun.star.task.XInteractionHandler\")\n"
+           "    doc = StarDesktop.loadComponentFromURL("
+        + environ(kExportSourceVariable)
+        + ", \"_blank\", 0, loadArgs())\n"
+          "    If IsNull(doc) Then\n"
+          "        NotLoaded(\"loadComponentFromURL returned an empty reference\")\n"
+          "        GoTo Finish\n"
+          "    End If\n"
+          "    If "
+        + environ(kExportUpdateVariable) + " = \"1\" Then UpdateIndexes(doc)\n" + pdfData
         + "    Dim storeArgs(2) As New com.sun.star.beans.PropertyValue\n"
           "    storeArgs(0).Name = \"FilterName\" : storeArgs(0).Value = \"writer_pdf_Export\"\n"
           "    storeArgs(1).Name = \"Overwrite\" : storeArgs(1).Value = True\n"
           "    storeArgs(2).Name = \"FilterData\" : storeArgs(2).Value = pdfData()\n"
-          "    doc.storeToURL(Environ(\""
-        + kExportPdfVariable
-        + "\"), storeArgs())\n"
+          "    doc.storeToURL("
+        + environ(kExportPdfVariable)
+        + ", storeArgs())\n"
+          "    GoTo Finish\n"
+          "Failed:\n"
+          "    If IsNull(doc) Then NotLoaded(Error$)\n"
+          "    Resume Finish\n"
           "Finish:\n"
           "    On Error Resume Next\n"
-          "    doc.close(True)\n"
+          "    If Not IsNull(doc) Then doc.close(True)\n"
           "    StarDesktop.terminate()\n"
+          "End Sub\n"
+          "\n"
+          "Sub NotLoaded(detail As String)\n"
+          "    Dim file As Integer\n"
+          "    file = FreeFile\n"
+          "    Open "
+        + environ(kExportRefusalVariable)
+        + " For Output As #file\n"
+          "    If passwordAsked Then Print #file, \""
+        + std::string(kPasswordAsked) + "\" Else Print #file, \"" + std::string(kNotLoaded)
+        + "\"\n"
+          "    Print #file, detail\n"
+          "    Close #file\n"
+          "End Sub\n"
+          "\n"
+          "' Nobody is there to answer a question: each is turned down (aborted, else disapproved), and\n"
+          "' a password asked for is noted as the reason.\n"
+          "Sub Refusing_handle(request As Object)\n"
+          "    Dim continuation As Object\n"
+          "    For Each continuation In request.getContinuations()\n"
+          "        If HasUnoInterfaces(continuation, \"com.sun.star.task.XInteractionPassword\") Then "
+          "passwordAsked = True\n"
+          "    Next continuation\n"
+          "    Dim refusal As Variant\n"
+          "    For Each refusal In Array(\"com.sun.star.task.XInteractionAbort\", "
+          "\"com.sun.star.task.XInteractionDisapprove\")\n"
+          "        For Each continuation In request.getContinuations()\n"
+          "            If HasUnoInterfaces(continuation, refusal) Then\n"
+          "                continuation.select()\n"
+          "                Exit Sub\n"
+          "            End If\n"
+          "        Next continuation\n"
+          "    Next refusal\n"
           "End Sub\n"
           "\n"
           "' An index LibreOffice cannot update keeps what the document says; the PDF still comes.\n"
@@ -305,7 +364,7 @@ std::string sharedProfileDir()
     return utf8FromPath(pathFromUtf8(cache) / "tessaline" / "lok-profile");
 }
 
-std::string installIndexUpdatingExport(const std::string &profileDir)
+std::string installExportMacro(const std::string &profileDir)
 {
     const fs::path basic = pathFromUtf8(profileDir) / "user" / "basic";
     const fs::path library = basic / kMacroLibrary;
@@ -327,6 +386,23 @@ std::string installIndexUpdatingExport(const std::string &profileDir)
         && replaceFile(basic / "script.xlc", list) && replaceFile(basic / "dialog.xlc", list);
     return written ? "macro:///" + std::string(kMacroLibrary) + "." + std::string(kMacroModule) + ".ExportPdf"
                    : std::string();
+}
+
+std::optional<LoadRefusal> readLoadRefusal(const std::string &path)
+{
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text(kMaxRefusalBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Basic ends its lines with CR LF on Windows.
+    const std::size_t lineEnd = std::min(text.find('\n'), text.size());
+    const std::string_view first = std::string_view(text).substr(0, text.find_first_of("\r\n"));
+    LoadRefusal refusal;
+    refusal.passwordProtected = first == kPasswordAsked;
+    refusal.error = text.substr(std::min(lineEnd + 1, text.size()));
+    return refusal;
 }
 
 std::string fallbackProfileDir()

@@ -2,6 +2,7 @@
 
 #include "os/os.h"
 
+#include <optional>
 #include <string>
 
 namespace quenlet {
@@ -56,16 +57,32 @@ std::string sharedProfileDir();
 // The soffice fallback's own profile beside the shared one.
 std::string fallbackProfileDir();
 
-// Where the macro below finds its document and writes its PDF (file URLs): set for the helper
-// process alone, so nothing a document's path holds reaches soffice's command line as a command.
+// What the macro below is given, set for the helper process alone, so nothing a document's path
+// holds reaches soffice's command line as a command: where it finds its document, writes its PDF
+// and, when soffice cannot load the document, says why (file URLs); and whether it updates the
+// document's indexes ("1") or not.
 inline constexpr const char *kExportSourceVariable = "TESSALINE_EXPORT_SOURCE";
 inline constexpr const char *kExportPdfVariable = "TESSALINE_EXPORT_PDF";
+inline constexpr const char *kExportRefusalVariable = "TESSALINE_EXPORT_REFUSAL";
+inline constexpr const char *kExportUpdateVariable = "TESSALINE_EXPORT_UPDATE";
 
-// soffice's --convert-to cannot be asked to update a document's indexes: this puts a Basic
-// library of ours among the profile's own macros, whose macro loads the document as the hidden
-// load does (macros never run), updates its indexes, exports it with our PDF settings and ends
-// soffice. Returns the URL that runs it from soffice's command line, or empty when it cannot be
+// soffice's --convert-to neither updates a document's indexes nor says why a document does not
+// load: this puts a Basic library of ours among the profile's own macros, whose macro loads the
+// document as the hidden load does (macros never run, every question turned down), updates its
+// indexes when asked, exports it with our PDF settings and ends soffice, also when the load
+// fails. Returns the URL that runs it from soffice's command line, or empty when it cannot be
 // written.
-std::string installIndexUpdatingExport(const std::string &profileDir);
+std::string installExportMacro(const std::string &profileDir);
+
+// Why soffice could not load a document, as the macro wrote it to its refusal file: a password
+// asked for, or the load's own error.
+struct LoadRefusal {
+    bool passwordProtected = false;
+    std::string error;
+};
+
+// The macro's refusal file at path; nothing when there is none (the document loaded, or soffice
+// ended before it said).
+std::optional<LoadRefusal> readLoadRefusal(const std::string &path);
 
 } // namespace quenlet

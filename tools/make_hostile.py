@@ -16,8 +16,9 @@ Kinds (each target is a URL or path the document points at):
     odt-linked IMAGE TEXT   an OpenDocument text with a linked picture and a linked section
     odt-macro MARKER        an OpenDocument text whose load-time Python macro writes MARKER
     bad-crc PART            the report .docx with one byte of PART changed (its CRC no longer holds)
-    cut-xml PART            the report .docx with only the first half of PART: a whole package
-                            whose XML no parser reads, which LibreOffice refuses to load
+    cut-xml PART [SOURCE]   the report .docx (or the package SOURCE) with only the first half of
+                            PART: a whole package whose XML no parser reads, which LibreOffice
+                            refuses to load
     bomb                    a .docx holding 100 MiB of zeros compressed into a few hundred KiB
 
 Every document says "Hostile document" in its body, so a test can tell it was converted.
@@ -168,15 +169,15 @@ def odt_macro(marker):
     return odt("", [("Scripts/python/marker.py", script)], scripts)
 
 
-def report_parts():
-    """The parts of the report document: (name, data) in order."""
-    source = zipfile.ZipFile(io.BytesIO(make_docx.build(make_docx.parse_args(["report", "-"]))))
+def package_parts(path=None):
+    """The parts of the package at path, or of the report document: (name, data) in order."""
+    source = zipfile.ZipFile(path or io.BytesIO(make_docx.build(make_docx.parse_args(["report", "-"]))))
     return [(info.filename, source.read(info.filename)) for info in source.infolist()]
 
 
 def bad_crc(part):
     """Rewrites the report document with PART stored uncompressed and one of its bytes changed."""
-    entries = [(name, data, name == part) for name, data in report_parts()]
+    entries = [(name, data, name == part) for name, data in package_parts()]
     data = bytearray(zip_bytes(entries))
     with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
         info = z.getinfo(part)
@@ -188,9 +189,9 @@ def bad_crc(part):
     return bytes(data)
 
 
-def cut_xml(part):
+def cut_xml(part, source=None):
     return zip_bytes([(name, data[:len(data) // 2] if name == part else data, False)
-                      for name, data in report_parts()])
+                      for name, data in package_parts(source)])
 
 
 def bomb():
@@ -227,7 +228,7 @@ def main(argv):
     elif kind == "bad-crc":
         data = bad_crc(targets[0])
     elif kind == "cut-xml":
-        data = cut_xml(targets[0])
+        data = cut_xml(*targets[:2])
     elif kind == "bomb":
         data = bomb()
     else:

@@ -4,6 +4,7 @@
 
 #include "converter_harness.h"
 
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -59,6 +60,8 @@ private slots:
     void askedTablesAreFilled();
     void tablesNotAskedForStayAsTheyAre_data();
     void tablesNotAskedForStayAsTheyAre();
+    void unloadableDocumentsFailAtOnce_data();
+    void unloadableDocumentsFailAtOnce();
 
 private:
     QString convert(const QString &toc, const QString &setting, const QString &engine);
@@ -66,9 +69,44 @@ private:
     QTemporaryDir m_work;
 };
 
+namespace {
+
+// The converter's own time limit for documents that must fail at once: far above what a refusal
+// takes on a busy machine, and far below the default limit they used to run to.
+constexpr const char *kHangLimitSeconds = "60";
+
+QProcessEnvironment environment(const QString &setting, const QString &engine)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // In the converter's own LibreOffice: the workers' way has its tests in the command line's.
+    env.insert(QStringLiteral("TESSALINE_WORKERS"), QStringLiteral("0"));
+    if (setting.isEmpty())
+        env.remove(QStringLiteral("TESSALINE_UPDATE_FIELDS"));
+    else
+        env.insert(QStringLiteral("TESSALINE_UPDATE_FIELDS"), setting);
+    // "soffice": the helper a document LibreOfficeKit refuses goes to.
+    if (engine.isEmpty())
+        env.remove(QStringLiteral("TESSALINE_ENGINE"));
+    else
+        env.insert(QStringLiteral("TESSALINE_ENGINE"), engine);
+    return env;
+}
+
+} // namespace
+
 void IndexUpdatesTest::initTestCase()
 {
     QVERIFY(m_work.isValid());
+    // A table of contents that asks for an update, in a package whose main part is cut short,
+    // and behind a password.
+    const QString asking = m_work.filePath(QStringLiteral("asking.docx"));
+    QVERIFY(
+        harness::makeDocument(QStringLiteral("make_word_fields.py"), { QStringLiteral("dirty"), asking }));
+    QVERIFY(harness::makeDocument(QStringLiteral("make_hostile.py"),
+        { QStringLiteral("cut-xml"), m_work.filePath(QStringLiteral("damaged.docx")),
+            QStringLiteral("word/document.xml"), asking }));
+    QVERIFY(harness::makeDocument(QStringLiteral("make_protected_docx.py"),
+        { asking, m_work.filePath(QStringLiteral("protected.docx")) }));
 }
 
 QString IndexUpdatesTest::convert(const QString &toc, const QString &setting, const QString &engine)
@@ -82,19 +120,7 @@ QString IndexUpdatesTest::convert(const QString &toc, const QString &setting, co
         arguments << QStringLiteral("--heading") << heading;
     if (!harness::makeDocument(QStringLiteral("make_word_fields.py"), arguments))
         return {};
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // In the converter's own LibreOffice: the workers' way has its tests in the command line's.
-    env.insert(QStringLiteral("TESSALINE_WORKERS"), QStringLiteral("0"));
-    if (setting.isEmpty())
-        env.remove(QStringLiteral("TESSALINE_UPDATE_FIELDS"));
-    else
-        env.insert(QStringLiteral("TESSALINE_UPDATE_FIELDS"), setting);
-    // "soffice": the helper a document LibreOfficeKit refuses goes to.
-    if (engine.isEmpty())
-        env.remove(QStringLiteral("TESSALINE_ENGINE"));
-    else
-        env.insert(QStringLiteral("TESSALINE_ENGINE"), engine);
-    const harness::Result result = harness::runConverter({ source, pdf }, env);
+    const harness::Result result = harness::runConverter({ source, pdf }, environment(setting, engine));
     return result.exitCode == 0 && harness::isWholePdf(pdf) ? pdf : QString();
 }
 
@@ -150,6 +176,44 @@ void IndexUpdatesTest::tablesNotAskedForStayAsTheyAre()
     QString text = pageText(pdf, 1);
     text.replace(QRegularExpression(QStringLiteral("\\.{2,}")), QStringLiteral(" "));
     QCOMPARE(text.simplified(), table);
+}
+
+// A document soffice cannot load fails with the load's own reason, whichever way it takes and
+// whether or not its indexes are to be updated, instead of running to the time limit.
+void IndexUpdatesTest::unloadableDocumentsFailAtOnce_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("reason");
+    const QString soffice = QStringLiteral("soffice");
+    const QString damaged = QStringLiteral("damaged document");
+    const QString protectedReason = QStringLiteral("password protected");
+    // The damaged one asks for the update itself; what a password hides, nobody can read.
+    QTest::newRow("damaged, soffice") << QStringLiteral("damaged") << QString() << soffice << damaged;
+    QTest::newRow("damaged") << QStringLiteral("damaged") << QString() << QString() << damaged;
+    QTest::newRow("protected, always, soffice")
+        << QStringLiteral("protected") << QStringLiteral("always") << soffice << protectedReason;
+    QTest::newRow("protected, always")
+        << QStringLiteral("protected") << QStringLiteral("always") << QString() << protectedReason;
+    QTest::newRow("protected, never, soffice")
+        << QStringLiteral("protected") << QStringLiteral("never") << soffice << protectedReason;
+}
+
+void IndexUpdatesTest::unloadableDocumentsFailAtOnce()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, setting);
+    QFETCH(QString, engine);
+    QFETCH(QString, reason);
+    const QString source = m_work.filePath(document + QStringLiteral(".docx"));
+    const QString pdf = m_work.filePath(document + QStringLiteral(".pdf"));
+    QProcessEnvironment env = environment(setting, engine);
+    env.insert(QStringLiteral("TESSALINE_CONVERT_TIMEOUT"), QLatin1String(kHangLimitSeconds));
+    const harness::Result result = harness::runConverter({ source, pdf }, env);
+    QVERIFY2(result.exitCode == 1, result.err.constData());
+    QCOMPARE(result.lastLine(), QStringLiteral("cannot open \"%1\": %2").arg(source, reason));
+    QVERIFY(!QFileInfo::exists(pdf));
 }
 
 QTEST_GUILESS_MAIN(IndexUpdatesTest)

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, made by CPack from the install rules (scripts/package.sh):
-# tessaline_<version>_amd64.deb. Everything a Debian package carries beyond the program's
-# own files (copyright, the libraries' licences, changelog, compressed manual pages) is added
-# here.
+# tessaline_<version>+deb<release>_amd64.deb. Everything a Debian package carries beyond the
+# program's own files (copyright, the libraries' licences, changelog, compressed manual pages)
+# is added here.
 # tessaline_install_man_page(<page>)
 #
 # Installs a manual page compressed, as Debian keeps them, with the project's version put
@@ -31,6 +31,16 @@ function(tessaline_compressed file target)
     add_custom_target(${target} ALL DEPENDS ${file}.gz)
 endfunction()
 
+# A package made on Debian links that release's libraries, under their names there: its
+# version (and so its file name) says which release it is for, tessaline_1.0.0+deb13_amd64.deb.
+file(STRINGS /etc/os-release os_id REGEX "^ID=")
+file(STRINGS /etc/os-release os_version REGEX "^VERSION_ID=")
+if(os_id MATCHES "^ID=\"?debian\"?$" AND os_version MATCHES "^VERSION_ID=\"?([0-9]+)")
+    set(TESSALINE_PACKAGE_VERSION ${PROJECT_VERSION}+deb${CMAKE_MATCH_1})
+else()
+    set(TESSALINE_PACKAGE_VERSION ${PROJECT_VERSION})
+endif()
+
 set(TESSALINE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tessaline)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright DESTINATION ${TESSALINE_DOC_DIR})
 # The licences of the libraries the programs link, compressed as Debian keeps documents.
@@ -53,6 +63,7 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessaline)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_VERSION ${TESSALINE_PACKAGE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

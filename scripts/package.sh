@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Makes the Debian package tessaline_<version>_amd64.deb in <build folder>/package from the
+# Makes the Debian package tessaline_<version>+deb<release>_amd64.deb in <build folder>/package from the
 # build folder given as first argument (default: build; built first), and runs the checks
 # packagers use on it: desktop-file-validate, appstreamcli validate and lintian. Any error
 # fails; the lintian warnings left are listed, with their reasons, in the README.

@@ -95,6 +95,16 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-writer, libreoffice-core, qt6-qpa-
 fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-liberation2, fonts-liberation, fonts-wine, \
 fonts-urw-base35, fonts-comic-neue, fonts-anonymous-pro, fonts-ipafont-gothic, fonts-ipafont-mincho, \
 fonts-noto-cjk")
+# Arial Narrow's face, Liberation Sans Narrow, is fonts-liberation's on Debian 12 and a package of
+# its own on Debian 13: the package that holds it on the system the package is made on.
+execute_process(
+    COMMAND dpkg-query -S /usr/share/fonts/truetype/liberation/LiberationSansNarrow-Regular.ttf
+    OUTPUT_VARIABLE narrow_owner
+    ERROR_QUIET)
+string(REGEX REPLACE ":.*" "" narrow_owner "${narrow_owner}")
+if(narrow_owner AND NOT narrow_owner STREQUAL "fonts-liberation")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${narrow_owner}")
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package/depends.cmake)
 file(GENERATE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT
     "set(TESSALINE_PACKAGED_PROGRAMS \"$<TARGET_FILE:tessaline>;$<TARGET_FILE:tessaline-convert>;\

@@ -79,6 +79,9 @@ run)
         set -e
         root=$1 count=$2
         shift 2
+        # The root is a mount of its own, as a system'"'"'s root is: tests that make their mounts
+        # private need "/" to be one.
+        mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount --rbind /dev "$root/dev"
         for ((i = 0; i < count; i += 2)); do

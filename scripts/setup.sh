@@ -22,6 +22,9 @@ build_packages=(
     # Faces for the Word fonts in converter/font_substitutions.tsv: same widths, same breaks.
     fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro
     fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
+    # The faces the font tests expect: DejaVu as fontconfig's default, and DejaVu Math TeX Gyre,
+    # LibreOffice's own choice for Cambria Math.
+    fonts-dejavu-core fonts-dejavu-extra
     poppler-utils qpdf time
     # Runs the shards of a batch side by side in the tests, as a cluster's scheduler would.
     parallel
@@ -38,9 +41,9 @@ host_packages=(
     mmdebstrap
     # The Windows build of the converter and its tests under Wine (scripts/windows.sh).
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-    # The window and the command line for Windows: Qt built from Debian's source, the
-    # installer, and the faces the offscreen platform draws with under Wine.
-    nsis fonts-dejavu-core
+    # The window and the command line for Windows: Qt built from Debian's source and the
+    # installer (the offscreen platform draws with DejaVu under Wine).
+    nsis
 )
 # The formatter the tree is formatted with, for the test command's format check. Debian 13
 # has no clang-format 14 and formats some lines differently, so there the check is left out.
@@ -87,6 +90,10 @@ is_installed libreoffice-writer && writer_ready=1
 is_installed libreoffice-writer-nogui && is_installed libreoffice-uiconfig-writer && writer_ready=1
 if [ ${#missing[@]} -gt 0 ] || [ "$fresh_lists" = 1 ] || [ "$writer_ready" = 0 ]; then
     $sudo apt-get update -q
+fi
+# Arial Narrow's face is fonts-liberation's on Debian 12 and a package of its own on Debian 13.
+if ! is_installed fonts-liberation-sans-narrow && apt-cache show fonts-liberation-sans-narrow >/dev/null 2>&1; then
+    missing+=(fonts-liberation-sans-narrow)
 fi
 if [ "$writer_ready" = 0 ]; then
     if apt-cache show libreoffice-uiconfig-writer >/dev/null 2>&1; then

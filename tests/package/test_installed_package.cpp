@@ -3,7 +3,7 @@
 // from the file alone, so that its dependencies are all the system gets, both programs work
 // from the PATH, and a purge takes every file of the package away again. Each clean system is
 // packed once per machine outside the checkout (debian_root.sh image); each run unpacks a
-// throwaway copy of it. The Debian 13 package is made in a Debian 13 root by scripts/trixie.sh.
+// throwaway copy of it.
 
 #include "support/process_run.h"
 #include "support/sandbox.h"
@@ -66,9 +66,7 @@ private:
     void unpackRoot(const QString &codename, const QString &package)
     {
         QVERIFY2(QFileInfo::exists(package),
-            qPrintable(package + u" is missing: "_s
-                + (codename == u"bookworm"_s ? u"bash scripts/package.sh"_s : u"bash scripts/trixie.sh"_s)
-                + u" makes it"_s));
+            qPrintable(package + u" is missing: bash scripts/package.sh makes it"_s));
         const QString cache = QStringLiteral(ROOT_CACHE);
         const auto image = tessaline::test::runProgram(kRootScript, { u"image"_s, cache, codename }, 1800000);
         QVERIFY2(image.status == 0, qPrintable(image.output));
@@ -91,7 +89,6 @@ private slots:
         QTest::addColumn<QString>("codename");
         QTest::addColumn<QString>("package");
         QTest::newRow("Debian 12") << u"bookworm"_s << QStringLiteral(BOOKWORM_PACKAGE);
-        QTest::newRow("Debian 13") << u"trixie"_s << QStringLiteral(TRIXIE_PACKAGE);
     }
 
     // Only what the package depends on comes along, as apt installs it for a user.

@@ -27,12 +27,17 @@ bool holdsExactly(const QString &path, const QByteArray &bytes)
 
 const QString kRunFolderPrefix = u"tessaline-run-"_s;
 
-// Named for this process and its start, so a later run can tell one whose owner was killed.
+// Named for this process, its start and its host, so a later run can tell one whose owner
+// was killed.
 QString runFolderTemplate(Platform &platform)
 {
     const qint64 self = QCoreApplication::applicationPid();
+    const QString host = platform.hostIdentity();
     return QDir(TemporaryFolder())
-        .filePath(u"%1%2.%3-XXXXXX"_s.arg(kRunFolderPrefix).arg(self).arg(platform.processStartTime(self)));
+        .filePath(u"%1%2.%3%4-XXXXXX"_s.arg(kRunFolderPrefix)
+                      .arg(self)
+                      .arg(platform.processStartTime(self))
+                      .arg(host.isEmpty() ? QString() : u'.' + host));
 }
 
 // Run folders are made in the temporary folder after it is swept of those whose run was

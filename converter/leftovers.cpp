@@ -4,6 +4,7 @@
 
 #include "os/os.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -28,11 +29,22 @@ PrivateDirOwner ownerOfPrivateDir(const std::string &name, const std::string &pr
         if (end == start || *start < '0' || *start > '9')
             return {};
     }
-    return *end == '-' ? PrivateDirOwner { pid, started } : PrivateDirOwner {};
+    std::string host;
+    if (*end == '.') {
+        const char *start = ++end;
+        while (std::isalnum(static_cast<unsigned char>(*end)))
+            ++end;
+        if (end == start)
+            return {};
+        host.assign(start, static_cast<std::size_t>(end - start));
+    }
+    return *end == '-' ? PrivateDirOwner { pid, started, host } : PrivateDirOwner {};
 }
 
 bool ownerEnded(const PrivateDirOwner &owner)
 {
+    if (owner.host.empty() || owner.host != os::hostIdentity())
+        return false;
     if (!os::processAlive(owner.pid))
         return true;
     const std::uint64_t started = os::processStartTime(owner.pid);
@@ -53,10 +65,25 @@ void sweepLeftovers(const std::string &dir, std::initializer_list<const char *> 
                 continue;
             // A helper its owner started there and that left the owner's tree (a killed
             // worker's, or soffice's detached GnuPG helpers) would otherwise live on.
-            os::endProcessesMarkedWith({ path });
+            endHelpersOf({ path });
             fs::remove_all(entry.path(), ec);
         }
     }
+}
+
+std::string helperTemporaryFolder(const std::string &privateDir)
+{
+    return utf8FromPath(pathFromUtf8(privateDir) / "tmp");
+}
+
+void endHelpersOf(const std::vector<std::string> &privateDirs)
+{
+    std::vector<std::string> temporaryFolders;
+    for (const std::string &dir : privateDirs) {
+        temporaryFolders.push_back(dir);
+        temporaryFolders.push_back(helperTemporaryFolder(dir));
+    }
+    os::endProcessesMarkedWith(temporaryFolders);
 }
 
 void sweepTemporaryLeftovers()

@@ -260,7 +260,7 @@ Office::HelperOutcome Office::convertInHelper(
     const fs::path outDir = pathFromUtf8(dir) / "out";
     // soffice's own temporary folder (lu*.tmp, with certificate databases) goes in ours, so it
     // goes with ours on every way out, or with the sweep after a kill.
-    const fs::path tempDir = pathFromUtf8(dir) / "tmp";
+    const fs::path tempDir = pathFromUtf8(helperTemporaryFolder(dir));
     if (!fs::create_directory(outDir, ec) || !fs::create_directory(tempDir, ec))
         return {};
 

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "file_url.h"
+#include "leftovers.h"
 #include "profile.h"
 #include "reasons.h"
 
@@ -345,8 +346,7 @@ void leave(int status, const std::string &message)
         // Those that left our tree (soffice's GnuPG helpers start their own daemons) still
         // carry one of our folders as their temporary folder.
         if (g_officeStarted)
-            os::endProcessesMarkedWith(
-                std::vector<std::string>(g_cleanupPaths, g_cleanupPaths + g_cleanupCount.load()));
+            endHelpersOf(std::vector<std::string>(g_cleanupPaths, g_cleanupPaths + g_cleanupCount.load()));
         // The output is removed now and again after the end, in case LibreOffice was still
         // writing it.
         removeWhenGone();

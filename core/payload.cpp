@@ -8,9 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -31,23 +29,21 @@ bool holdsExactly(const QString &path, const QByteArray &bytes)
 
 const QString kRunFolderPrefix = u"tessaline-run-"_s;
 
-// The cache folder's "tessaline" holds nothing but ours, so its run folders need no product
-// name; but it is often shared by the machines of a cluster, where a process number means
-// nothing on another host: each host sweeps the folders named for it alone.
-QString cachedRunFolderPrefix()
-{
-    static const QRegularExpression unsafe(u"[^A-Za-z0-9.-]"_s);
-    return u"run-"_s + QSysInfo::machineHostName().replace(unsafe, u"_"_s) + u'-';
-}
+// The cache folder's "tessaline" holds nothing but ours: its run folders need no product name.
+const QString kCachedRunFolderPrefix = u"run-"_s;
 
-// Run folders are named for this process and its start, so a later run can tell one whose
-// owner was killed, and are made after the folder is swept of those.
+// Run folders are named for this process, its start and its host, so a later run can tell one
+// whose owner was killed, and are made after the folder is swept of those. The host matters in
+// the cache folder too: it is often shared by the machines of a cluster.
 QString sweptRunFolderTemplate(Platform &platform, const QString &folder, const QString &prefix)
 {
     SweepFoldersOfEndedProcesses(platform, folder, prefix);
     const qint64 self = QCoreApplication::applicationPid();
-    return QDir(folder).filePath(
-        u"%1%2.%3-XXXXXX"_s.arg(prefix).arg(self).arg(platform.processStartTime(self)));
+    const QString host = platform.hostIdentity();
+    return QDir(folder).filePath(u"%1%2.%3%4-XXXXXX"_s.arg(prefix)
+                                     .arg(self)
+                                     .arg(platform.processStartTime(self))
+                                     .arg(host.isEmpty() ? QString() : u'.' + host));
 }
 
 // Why run folders cannot go into the folder, made for the user alone when missing; "" when
@@ -78,7 +74,7 @@ QString runFolderTemplate(Platform &platform, QString &note)
         return sweptRunFolderTemplate(platform, temp, kRunFolderPrefix);
     }
     note += u"; the converter runs from a private folder in \"%1\" instead"_s.arg(cache);
-    return sweptRunFolderTemplate(platform, cache, cachedRunFolderPrefix());
+    return sweptRunFolderTemplate(platform, cache, kCachedRunFolderPrefix);
 }
 
 } // namespace

@@ -32,8 +32,11 @@ bool MatchesWildcard(const QString &name, const QString &pattern)
 
 void SweepFoldersOfEndedProcesses(Platform &platform, const QString &folder, const QString &prefix)
 {
+    const QString host = platform.hostIdentity();
+    if (host.isEmpty())
+        return;
     const QRegularExpression owned(u"^"_s + QRegularExpression::escape(prefix)
-        + u"([1-9][0-9]{0,9})(?:\\.([0-9]{1,20}))?-[A-Za-z0-9]+$"_s);
+        + u"([1-9][0-9]{0,9})\\.([0-9]{1,20})\\.([A-Za-z0-9]+)-[A-Za-z0-9]+$"_s);
     QStringList names;
     try {
         names = platform.subFolderNames(folder);
@@ -44,13 +47,12 @@ void SweepFoldersOfEndedProcesses(Platform &platform, const QString &folder, con
         = folder.endsWith(u'/') || folder.endsWith(u'\\') ? folder : folder + QDir::separator();
     for (const QString &name : names) {
         const QRegularExpressionMatch match = owned.match(name);
-        if (!match.hasMatch())
+        if (!match.hasMatch() || match.captured(3) != host)
             continue;
         const qint64 pid = match.captured(1).toLongLong();
         const quint64 started = match.captured(2).toULongLong();
         const quint64 startedNow = platform.processStartTime(pid);
-        const bool ended
-            = !platform.processRunning(pid) || (started != 0 && startedNow != 0 && startedNow != started);
+        const bool ended = !platform.processRunning(pid) || (startedNow != 0 && startedNow != started);
         if (ended)
             platform.removePrivateFolder(within + name);
     }

@@ -78,6 +78,10 @@ public:
     // When the process started, as the system counts (as the converter names its folders);
     // 0 when unknown.
     virtual quint64 processStartTime(qint64 pid) = 0;
+
+    // Names the host whose process numbers and start times these are, as the converter's
+    // quenlet::os::hostIdentity does; empty when unknown.
+    virtual QString hostIdentity() = 0;
 };
 
 class NativePlatform : public Platform {
@@ -94,12 +98,14 @@ public:
     void removePrivateFolder(const QString &folder) override;
     bool processRunning(qint64 pid) override;
     quint64 processStartTime(qint64 pid) override;
+    QString hostIdentity() override;
 };
 
-// Removes from folder the private folders named "<prefix><pid>.<start>-<random>" (or, from
-// earlier builds, "<prefix><pid>-<random>") whose owner has ended: gone, or its number now
-// another process's. Only the user's own folders, never through a link (removePrivateFolder);
-// a folder that cannot be listed is left alone.
+// Removes from folder the private folders named "<prefix><pid>.<start>.<host>-<random>" of
+// this host whose owner has ended: gone, or its number now another process's. A folder may be
+// shared by tasks on many machines, whose numbers mean other processes here: one of another
+// host, or of none (from earlier builds), is left alone. Only the user's own folders, never
+// through a link (removePrivateFolder); a folder that cannot be listed is left alone.
 void SweepFoldersOfEndedProcesses(Platform &platform, const QString &folder, const QString &prefix);
 
 // The wildcard rule of matchingFileNames, for platforms whose own search lacks it.

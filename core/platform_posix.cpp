@@ -7,7 +7,9 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -291,6 +293,30 @@ void NativePlatform::removePrivateFolder(const QString &folder)
     removeEverythingIn(dir);
     // A link put in its place meanwhile is not a folder to rmdir.
     ::rmdir(path.constData());
+}
+
+QString NativePlatform::hostIdentity()
+{
+#ifdef Q_OS_LINUX
+    // The boot that start times count from and the pid namespace that process numbers hold
+    // in, spelled as the converter spells them: the boot id's hex digits, then "p" and the
+    // namespace's number.
+    QFile boot(u"/proc/sys/kernel/random/boot_id"_s);
+    if (!boot.open(QIODevice::ReadOnly))
+        return {};
+    const QString bootId = QString::fromLatin1(boot.readLine().trimmed()).remove(u'-').toLower();
+    static const QRegularExpression namespaceLink(u"^pid:\\[([0-9]+)\\]$"_s);
+    const QRegularExpressionMatch pidNamespace
+        = namespaceLink.match(QFile::symLinkTarget(u"/proc/self/ns/pid"_s).section(u'/', -1));
+    static const QRegularExpression hexDigits(u"^[0-9a-f]{32}$"_s);
+    if (!hexDigits.match(bootId).hasMatch() || !pidNamespace.hasMatch())
+        return {};
+    return bootId + u'p' + pidNamespace.captured(1);
+#else
+    // The machine's name in hexadecimal, as the converter spells it where start times are
+    // times of day.
+    return QString::fromLatin1(QSysInfo::machineHostName().toUtf8().toHex());
+#endif
 }
 
 bool NativePlatform::processRunning(qint64 pid)

@@ -235,6 +235,16 @@ quint64 NativePlatform::processStartTime(qint64 pid)
     return known ? (static_cast<quint64>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
 }
 
+QString NativePlatform::hostIdentity()
+{
+    // Spelled as the converter spells it: the computer name's UTF-8 in hexadecimal.
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size) || size == 0)
+        return {};
+    return QString::fromLatin1(QString::fromWCharArray(name, static_cast<qsizetype>(size)).toUtf8().toHex());
+}
+
 bool NativePlatform::isPrivateFolder(const QString &folder)
 {
     // The user's temporary folder is the user's own here; a link or junction is refused.

@@ -25,6 +25,12 @@ bool processAlive(ProcessId pid);
 // one process for good: the number given out again comes with a later start.
 std::uint64_t processStartTime(ProcessId pid);
 
+// Names the host whose process numbers and start times these are, in letters and digits; ""
+// when unknown. A private folder's name carries it: only where the same is returned can the
+// folder's owner be judged, since another machine's (or container's) numbers mean other
+// processes here.
+std::string hostIdentity();
+
 // The program's arguments in UTF-8, as every path here is. (Windows hands main its arguments
 // in the ANSI code page, which cannot hold every file name.)
 std::vector<std::string> arguments(int argc, char **argv);
@@ -44,8 +50,9 @@ void setTemporaryFolder(const std::string &dir);
 std::string userCacheDir();
 
 // A fresh folder inside parent that only this user can enter, named
-// "<prefix><pid>.<start>-<random>" (processStartTime) so a later sweep can tell whether its
-// owner still runs. "" on failure, with the reason in error.
+// "<prefix><pid>.<start>.<host>-<random>" (processStartTime, hostIdentity; without ".<host>"
+// where the host is unknown) so a later sweep on the same host can tell whether its owner
+// still runs. "" on failure, with the reason in error.
 std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error);
 
 // Whether path itself (not what a link points at) belongs to the user this process runs as.
@@ -104,9 +111,9 @@ int waitFor(ProcessId pid);
 // Ends every process this one started, and theirs.
 void killDescendants();
 
-// Ends every process of this user but this one whose environment points into one of the
-// folders: a helper started with such a folder as its temporary folder that left its
-// parent still carries it.
+// Ends every process of this user but this one that was started with one of the folders as
+// its temporary folder, as temporaryFolderSettings says it: a helper we started that left
+// its parent still carries it. A process that merely names the folder otherwise is not ours.
 void endProcessesMarkedWith(const std::vector<std::string> &dirs);
 
 // Children started from now on end with this process; no core files.

@@ -75,6 +75,12 @@ std::uint64_t processStartTime(ProcessId pid)
     return sys::startTime(static_cast<pid_t>(pid));
 }
 
+std::string hostIdentity()
+{
+    static const std::string identity = sys::hostIdentity();
+    return identity;
+}
+
 std::vector<std::string> arguments(int argc, char **argv)
 {
     return { argv, argv + argc };
@@ -113,8 +119,9 @@ std::string userCacheDir()
 
 std::string makePrivateDir(const std::string &parent, const std::string &prefix, std::error_code &error)
 {
+    const std::string host = hostIdentity();
     std::string pattern = parent + "/" + prefix + std::to_string(currentProcess()) + "."
-        + std::to_string(processStartTime(currentProcess())) + "-XXXXXX";
+        + std::to_string(processStartTime(currentProcess())) + (host.empty() ? "" : "." + host) + "-XXXXXX";
     // mkdtemp creates it with mode 0700.
     if (!mkdtemp(pattern.data())) {
         error.assign(errno, std::generic_category());
@@ -311,8 +318,13 @@ void killDescendants()
 void endProcessesMarkedWith(const std::vector<std::string> &dirs)
 {
     // Again until none is found: one may have started another before it was killed.
-    for (int round = 0; round < 5 && !dirs.empty(); ++round) {
-        const std::vector<pid_t> marked = sys::processesMarkedWith(dirs);
+    std::vector<std::string> settings;
+    for (const std::string &dir : dirs) {
+        const std::vector<std::string> ofDir = temporaryFolderSettings(dir);
+        settings.insert(settings.end(), ofDir.begin(), ofDir.end());
+    }
+    for (int round = 0; round < 5 && !settings.empty(); ++round) {
+        const std::vector<pid_t> marked = sys::processesStartedWith(settings);
         if (marked.empty())
             return;
         for (const pid_t pid : marked)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -163,6 +164,24 @@ std::uint64_t processStartTime(ProcessId pid)
     return known ? (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
 }
 
+std::string hostIdentity()
+{
+    // Start times here are times of day, which no later boot repeats, and a Windows container
+    // has a computer name of its own: the name alone tells this machine's processes from
+    // another's. In hexadecimal, since a name may hold what a folder name separates by.
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size) || size == 0)
+        return {};
+    std::string identity;
+    for (const unsigned char byte : narrow(std::wstring(name, size))) {
+        char digits[3] = {};
+        std::snprintf(digits, sizeof(digits), "%02x", byte);
+        identity += digits;
+    }
+    return identity;
+}
+
 std::vector<std::string> arguments(int argc, char **argv)
 {
     int count = 0;
@@ -218,9 +237,10 @@ std::string makePrivateDir(const std::string &parent, const std::string &prefix,
         error.assign(static_cast<int>(GetLastError()), std::system_category());
         return {};
     }
+    const std::string host = hostIdentity();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string dir = parent + "\\" + prefix + std::to_string(currentProcess()) + "."
-            + std::to_string(processStartTime(currentProcess())) + "-"
+            + std::to_string(processStartTime(currentProcess())) + (host.empty() ? "" : "." + host) + "-"
             + std::to_string(GetTickCount64() + static_cast<unsigned>(attempt));
         if (CreateDirectoryW(wide(dir).c_str(), security.attributes())) {
             error.clear();

@@ -1,6 +1,7 @@
 #include "os/posix_system.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,24 +44,16 @@ bool readStat(pid_t pid, char &state, long &ppid, unsigned long long *started = 
         == 1;
 }
 
-// Whether one of the "NAME=value" settings, zero-separated, has dir or a path inside it as
-// its value.
-bool pointsInto(const std::string &settings, const std::string &dir)
+// Whether one of the zero-separated "NAME=value" entries is one of the settings.
+bool holdsOneOf(const std::string &entries, const std::vector<std::string> &settings)
 {
-    // No folder names every absolute path.
-    if (dir.empty())
-        return false;
-    for (std::size_t start = 0; start < settings.size();) {
-        std::size_t end = settings.find('\0', start);
+    for (std::size_t start = 0; start < entries.size();) {
+        std::size_t end = entries.find('\0', start);
         if (end == std::string::npos)
-            end = settings.size();
-        const std::size_t equals = settings.find('=', start);
-        if (equals < end) {
-            const std::string_view value(settings.data() + equals + 1, end - equals - 1);
-            if (value.compare(0, dir.size(), dir) == 0
-                && (value.size() == dir.size() || value[dir.size()] == '/'))
-                return true;
-        }
+            end = entries.size();
+        const std::string_view entry(entries.data() + start, end - start);
+        if (std::find(settings.begin(), settings.end(), entry) != settings.end())
+            return true;
         start = end + 1;
     }
     return false;
@@ -149,31 +142,57 @@ std::vector<std::pair<pid_t, pid_t>> processesWithParents()
     return found;
 }
 
-std::vector<pid_t> processesMarkedWith(const std::vector<std::string> &dirs)
+std::vector<pid_t> processesStartedWith(const std::vector<std::string> &settings)
 {
     std::vector<pid_t> found;
     const pid_t self = getpid();
     forEachProcess([&](pid_t pid) {
+        // The owner of /proc/<pid>/environ is root for any process that may not be traced
+        // (one that changed its user, or said so itself); its status names its real user.
         char path[64];
-        std::snprintf(path, sizeof(path), "/proc/%ld/environ", static_cast<long>(pid));
-        struct stat info { };
-        if (pid == self || lstat(path, &info) != 0 || info.st_uid != geteuid())
+        std::snprintf(path, sizeof(path), "/proc/%ld/status", static_cast<long>(pid));
+        unsigned long user = 0;
+        if (pid == self || !scanLines(path, "Uid: %lu", user) || user != getuid())
             return;
+        std::snprintf(path, sizeof(path), "/proc/%ld/environ", static_cast<long>(pid));
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;
-        std::string settings;
+        std::string entries;
         char buffer[8192];
         ssize_t n = 0;
         // An environment beyond a megabyte is nothing a helper of ours was started with.
-        while (settings.size() < (1u << 20) && (n = read(fd, buffer, sizeof(buffer))) > 0)
-            settings.append(buffer, static_cast<std::size_t>(n));
+        while (entries.size() < (1u << 20) && (n = read(fd, buffer, sizeof(buffer))) > 0)
+            entries.append(buffer, static_cast<std::size_t>(n));
         close(fd);
-        if (std::any_of(dirs.begin(), dirs.end(),
-                [&settings](const std::string &dir) { return pointsInto(settings, dir); }))
+        if (holdsOneOf(entries, settings))
             found.push_back(pid);
     });
     return found;
+}
+
+std::string hostIdentity()
+{
+    // Start times count from the boot, and a process number holds only in its pid namespace:
+    // a container has its own, and two on one kernel share the boot and often the host name.
+    std::string identity;
+    if (std::FILE *f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+        for (int c = 0; (c = std::fgetc(f)) != EOF && c != '\n';) {
+            if (std::isxdigit(c))
+                identity += static_cast<char>(std::tolower(c));
+        }
+        std::fclose(f);
+    }
+    char link[64] = {};
+    if (identity.size() != 32 || readlink("/proc/self/ns/pid", link, sizeof(link) - 1) <= 0)
+        return {};
+    // "pid:[4026531836]"
+    const char *open = std::strchr(link, '[');
+    const char *close = std::strchr(link, ']');
+    if (!open || !close || close - open < 2
+        || !std::all_of(open + 1, close, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return {};
+    return identity + "p" + std::string(open + 1, close);
 }
 
 std::uint64_t residentBytes()

@@ -162,9 +162,25 @@ bool socketPeer(int fd, pid_t &pid, uid_t &uid)
 
 // No portable way to read another process's environment: helpers that left their parent are
 // found by parent only.
-std::vector<pid_t> processesMarkedWith(const std::vector<std::string> &)
+std::vector<pid_t> processesStartedWith(const std::vector<std::string> &)
 {
     return {};
+}
+
+std::string hostIdentity()
+{
+    // Start times here are times of day (macOS), which no later boot repeats: the machine's
+    // name alone tells its process numbers from another's. In hexadecimal, as a file name takes it.
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string identity;
+    for (const char *c = name; *c; ++c) {
+        identity += kDigits[static_cast<unsigned char>(*c) >> 4];
+        identity += kDigits[static_cast<unsigned char>(*c) & 15];
+    }
+    return identity;
 }
 
 unsigned currentUmask()

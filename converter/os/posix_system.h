@@ -28,9 +28,12 @@ bool isZombie(pid_t pid);
 // When the process started, as the system counts; 0 when unknown.
 std::uint64_t startTime(pid_t pid);
 
-// The processes of this user but this one whose environment (as they were started with it)
-// points a variable at one of the folders or into it.
-std::vector<pid_t> processesMarkedWith(const std::vector<std::string> &dirs);
+// The processes but this one whose real user is ours and whose environment, as they were
+// started with it, holds one of the "NAME=value" settings as a whole.
+std::vector<pid_t> processesStartedWith(const std::vector<std::string> &settings);
+
+// What names this system's process numbers and start times (hostIdentity); "" when unknown.
+std::string hostIdentity();
 
 // Every process of the system with its parent, for finding our descendants.
 std::vector<std::pair<pid_t, pid_t>> processesWithParents();

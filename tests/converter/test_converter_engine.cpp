@@ -17,12 +17,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <utility>
 
@@ -30,6 +32,8 @@
 #include <unistd.h>
 
 using harness::makeDocument;
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -91,6 +95,8 @@ private slots:
     void wordPageCount_data();
     void wordPageCount();
     void leftoversOfEndedRunsAreSwept();
+    void helpersOfSweptFoldersEnd_data();
+    void helpersOfSweptFoldersEnd();
     void profileSettingsWinOverEarlierValues();
     void timeoutSeconds_data();
     void timeoutSeconds();
@@ -436,26 +442,27 @@ void ConverterEngineTest::leftoversOfEndedRunsAreSwept()
     const QString other = QString::number(running.processId());
     const std::uint64_t started = quenlet::os::processStartTime(running.processId());
     QVERIFY(started > 0);
+    const QString host = QString::fromStdString(quenlet::os::hostIdentity());
+    QVERIFY(!host.isEmpty());
+    const auto named = [](const QString &pid, std::uint64_t start, const QString &ofHost) {
+        return QStringLiteral(".tessaline-out-%1.%2.%3-abc123").arg(pid).arg(start).arg(ofHost);
+    };
     const QStringList names {
-        QStringLiteral(".tessaline-out-") + dead + QStringLiteral("-abc123"), // swept
-        QStringLiteral(".tessaline-out-%1.%2-abc123").arg(other).arg(started - 1), // swept
-        QStringLiteral(".tessaline-out-%1.%2-abc123").arg(other).arg(started), // its owner runs
-        QStringLiteral(".tessaline-out-") + self + QStringLiteral("-abc123"), // its owner runs
+        named(dead, 1, host), // swept
+        named(other, started - 1, host), // swept
+        named(other, started, host), // its owner runs
+        named(self, 1, host), // its owner runs
+        // Another machine's task on a shared output folder: its numbers mean nothing here.
+        named(dead, 1, QStringLiteral("0ther")),
+        // Earlier builds named no host.
+        QStringLiteral(".tessaline-out-%1.1-abc123").arg(dead),
+        QStringLiteral(".tessaline-out-%1-abc123").arg(dead),
         QStringLiteral(".tessaline-out-x-abc123"), // not one of ours
         QStringLiteral("report.pdf"),
     };
     for (const QString &name : names)
         QVERIFY(QDir(dir.path()).mkdir(name));
-    // A helper the dead owner started there, that left its tree, ends with the sweep.
-    QProcess helper;
-    QProcessEnvironment helperEnvironment = QProcessEnvironment::systemEnvironment();
-    helperEnvironment.insert(QStringLiteral("TMPDIR"), dir.filePath(names.first()) + QStringLiteral("/tmp"));
-    helper.setProcessEnvironment(helperEnvironment);
-    helper.start(QStringLiteral("sleep"), { QStringLiteral("60") });
-    QVERIFY(helper.waitForStarted());
     quenlet::sweepLeftovers(toStd(dir.path()), { quenlet::kOutputPrefix });
-    QVERIFY(helper.waitForFinished(5000));
-    QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
     QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
     QStringList kept = names.mid(2);
@@ -463,6 +470,64 @@ void ConverterEngineTest::leftoversOfEndedRunsAreSwept()
     QCOMPARE(left, kept);
     running.kill();
     running.waitForFinished();
+}
+
+void ConverterEngineTest::helpersOfSweptFoldersEnd_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("within"); // the value, after the swept folder
+    QTest::addColumn<bool>("anotherUser");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("the soffice helper's") << u"TMPDIR"_s << u"/tmp"_s << false << true;
+    QTest::newRow("the engine's own") << u"TMPDIR"_s << QString() << false << true;
+    QTest::newRow("working there") << u"PWD"_s << u"/tmp"_s << false << false;
+    QTest::newRow("another variable") << u"HOME"_s << QString() << false << false;
+    QTest::newRow("a temporary folder deeper in") << u"TMPDIR"_s << u"/tmp/x"_s << false << false;
+    // Its /proc environ is root's once it may not be traced, and the converter may run as
+    // root: it is still nobody's to end but its user's.
+    QTest::newRow("another user's") << u"TMPDIR"_s << QString() << true << false;
+}
+
+void ConverterEngineTest::helpersOfSweptFoldersEnd()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, within);
+    QFETCH(bool, anotherUser);
+    QFETCH(bool, ends);
+    QVERIFY2(!anotherUser || getuid() == 0, "another user's process needs the tests to run as root");
+    QTemporaryDir dir;
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForStarted());
+    const qint64 dead = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    const QString folder = dir.filePath(QStringLiteral(".tessaline-out-%1.1.%2-abc123")
+                                            .arg(dead)
+                                            .arg(QString::fromStdString(quenlet::os::hostIdentity())));
+    QVERIFY(QDir().mkdir(folder));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, folder + within);
+    process.setProcessEnvironment(environment);
+    // It says when it is ready: under its user, and no longer traceable.
+    const QString script = QStringLiteral("import ctypes, time\n%1print(flush=True)\ntime.sleep(60)")
+                               .arg(anotherUser ? u"ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)\n"_s : QString());
+    // The system's own, which every user may run.
+    QStringList command { u"/usr/bin/python3"_s, u"-c"_s, script };
+    if (anotherUser)
+        command = QStringList { u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s }
+            + command;
+    process.start(command.first(), command.mid(1));
+    QVERIFY(process.waitForReadyRead(30000));
+
+    quenlet::sweepLeftovers(toStd(dir.path()), { quenlet::kOutputPrefix });
+
+    QVERIFY(!QFileInfo::exists(folder));
+    // Whoever ends it first shows in its signal: the sweep's kill or ours.
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), ends ? SIGKILL : SIGTERM);
 }
 
 void ConverterEngineTest::profileSettingsWinOverEarlierValues()

@@ -80,7 +80,8 @@ QStringList statusFiles()
 // What the converter says, without the names of its own folders, which differ from run to run.
 QString withoutRunNames(const QByteArray &said)
 {
-    static const QRegularExpression folder(QStringLiteral("tessaline-[a-z-]*\\d+(\\.\\d+)?-\\w{6}"));
+    static const QRegularExpression folder(
+        QStringLiteral("tessaline-[a-z-]*\\d+(\\.\\d+)?(\\.[0-9a-z]+)?-\\w{6}"));
     return QString::fromUtf8(said).replace(folder, QStringLiteral("FOLDER"));
 }
 

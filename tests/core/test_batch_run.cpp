@@ -165,31 +165,39 @@ private slots:
             sandbox.writeFile(u"out/"_s + name + u"/a.pdf"_s);
             return path;
         };
-        const QString ofDead = privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(dead));
+        NativePlatform platform;
+        const QString host = platform.hostIdentity();
+        QVERIFY(!host.isEmpty());
+        const auto named = [&host](qint64 pid, quint64 start, const QString &tail) {
+            return u".tessaline-out-%1.%2.%3-%4"_s.arg(pid).arg(start).arg(host, tail);
+        };
+        const QString ofDead = privateFolder(named(dead, 1, u"aB3xYz"_s));
         // Named with the start of its owner: a process that runs under the number but started
         // at another time is not its owner.
-        NativePlatform platform;
         const quint64 started = platform.processStartTime(live);
         QVERIFY(started > 0);
-        const QString ofEarlierHolder
-            = privateFolder(u".tessaline-out-%1.%2-aB3xYz"_s.arg(live).arg(started - 1));
+        const QString ofEarlierHolder = privateFolder(named(live, started - 1, u"aB3xYz"_s));
         // What it holds goes with it, but a link in it is removed, never followed.
-        sandbox.writeFile(u"out/.tessaline-out-%1-aB3xYz/deeper/b.pdf"_s.arg(dead));
+        sandbox.writeFile(u"out/"_s + named(dead, 1, u"aB3xYz/deeper/b.pdf"_s));
         const QString outside = sandbox.writeFile(u"elsewhere/keep.txt"_s);
-        sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-aB3xYz/escape"_s.arg(dead));
+        sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/"_s + named(dead, 1, u"aB3xYz/escape"_s));
         const QStringList kept {
-            privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(live)),
-            privateFolder(u".tessaline-out-%1.%2-aB3xYz"_s.arg(live).arg(started)),
-            privateFolder(u".tessaline-out-%1-aB3xYz.old"_s.arg(dead)),
-            privateFolder(u"tessaline-out-%1-aB3xYz"_s.arg(dead)),
-            privateFolder(u".tessaline-out-0%1-aB3xYz"_s.arg(dead)),
-            sandbox.folder(u"out/.tessaline-out-%1-open12"_s.arg(dead)),
-            sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/.tessaline-out-%1-link12"_s.arg(dead)),
+            privateFolder(named(live, started, u"aB3xYz"_s)),
+            // Another machine's task on a shared output folder, and earlier builds, which named
+            // no host: their numbers mean nothing here.
+            privateFolder(u".tessaline-out-%1.1.0ther-aB3xYz"_s.arg(dead)),
+            privateFolder(u".tessaline-out-%1.1-aB3xYz"_s.arg(dead)),
+            privateFolder(u".tessaline-out-%1-aB3xYz"_s.arg(dead)),
+            privateFolder(named(dead, 1, u"aB3xYz.old"_s)),
+            privateFolder(u"tessaline-out-%1.1.%2-aB3xYz"_s.arg(dead).arg(host)),
+            privateFolder(u".tessaline-out-0%1.1.%2-aB3xYz"_s.arg(dead).arg(host)),
+            sandbox.folder(u"out/"_s + named(dead, 1, u"open12"_s)),
+            sandbox.makeLink(sandbox.pathOf(u"elsewhere"_s), u"out/"_s + named(dead, 1, u"link12"_s)),
         };
         OutputFolderSweep sweep(platform);
 
         sweep.beforeWritingTo(QDir(out).filePath(u"x.pdf"_s));
-        const QString later = privateFolder(u".tessaline-out-%1-later1"_s.arg(dead));
+        const QString later = privateFolder(named(dead, 1, u"later1"_s));
         sweep.beforeWritingTo(QDir(out).filePath(u"y.pdf"_s));
 
         QVERIFY(!QFileInfo::exists(ofDead));

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -164,9 +163,10 @@ private slots:
         platform.refusePrograms(temp);
         // A run folder of a run killed on this host, to be swept, and one of another host's,
         // whose process number means nothing here.
-        const QString host = QSysInfo::machineHostName();
-        const QString leftover = ours + u"/run-%1-999999999.1-Leftover"_s.arg(host);
-        const QString otherHosts = ours + u"/run-%1x-999999999.1-Running"_s.arg(host);
+        const QString host = platform.hostIdentity();
+        QVERIFY(!host.isEmpty());
+        const QString leftover = ours + u"/run-999999999.1.%1-Leftover"_s.arg(host);
+        const QString otherHosts = ours + u"/run-999999999.1.%1a-Running"_s.arg(host);
         if (before == u"link"_s) {
             QVERIFY(QDir().mkpath(cacheHome));
             QVERIFY(QFile::link(elsewhere, ours));
@@ -192,7 +192,7 @@ private slots:
             made = folder.path();
             QCOMPARE(QFileInfo(made).absolutePath(), refusal.isEmpty() ? ours : temp);
             if (refusal.isEmpty())
-                QVERIFY2(QFileInfo(made).fileName().startsWith(u"run-%1-"_s.arg(host)), qPrintable(made));
+                QVERIFY2(QFileInfo(made).fileName().contains(u'.' + host + u'-'), qPrintable(made));
             QVERIFY(platform.isPrivateFolder(made));
             const QString why
                 = u"the temporary folder \"%1\" does not let programs run (it is mounted noexec)"_s.arg(temp);

@@ -86,9 +86,10 @@ void privateFolderAdmitsItsUserAlone()
     const std::string dir = os::makePrivateDir(parent, "qtest-", ec);
     check(!dir.empty() && !ec, "a private folder is made: " + ec.message());
     const std::string name = pathFromUtf8(dir).filename().string();
+    check(!os::hostIdentity().empty(), "the machine names itself");
     const std::string owner = "qtest-" + std::to_string(os::currentProcess()) + "."
-        + std::to_string(os::processStartTime(os::currentProcess())) + "-";
-    check(name.rfind(owner, 0) == 0, "named after its owner process and its start: " + name);
+        + std::to_string(os::processStartTime(os::currentProcess())) + "." + os::hostIdentity() + "-";
+    check(name.rfind(owner, 0) == 0, "named after its owner process, its start and its machine: " + name);
     const std::string user = ourSid();
     const Access folder = accessOf(dir);
     check(folder.owner == user, "owned by the user: " + folder.owner + " vs " + user);

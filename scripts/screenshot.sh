@@ -31,12 +31,28 @@ export TESSALINE_WORKERS=0 BROWSER=true QT_QPA_PLATFORM=xcb
 
 samples=("$build_dir"/bin/Samples/*.docx)
 [ -e "${samples[0]}" ] || { echo "No sample documents in $build_dir/bin/Samples." >&2; exit 1; }
+# The list shows whole paths: the samples stand in a user's Documents folder rather than in
+# this machine's checkout. As root, the scratch home is seen as /home in a mount namespace of
+# the picture's own; otherwise the scratch folder's own path shows.
+shown_home=$HOME real_home=$HOME namespace=()
+if [ "$(id -u)" = 0 ]; then
+    shown_home=/home/ada real_home=$scratch/home/ada
+    # shellcheck disable=SC2016
+    namespace=(unshare --mount bash -c 'mount --make-rprivate / && mount --bind "$1" /home && shift && exec "$@"'
+        -- "$scratch/home")
+fi
+mkdir -p "$real_home/Documents"
+listed=()
+for sample in "${samples[@]}"; do
+    cp "$sample" "$real_home/Documents/"
+    listed+=("$shown_home/Documents/$(basename "$sample")")
+done
 
 # Inside the virtual display: start the window with the samples named as "Open With" names
 # them, and grab it once three grabs in a row agree (drawn and filled), for at most a minute.
 # shellcheck disable=SC2016
 # The server listens on its abstract socket alone, so it leaves no folder in /tmp.
-xvfb-run -a -s '-screen 0 1280x900x24 -nolisten unix' bash -c '
+"${namespace[@]}" xvfb-run -a -s '-screen 0 1280x900x24 -nolisten unix' bash -c '
     set -u
     scratch=$1; shift
     "$@" >"$scratch/program.log" 2>&1 &
@@ -57,7 +73,7 @@ xvfb-run -a -s '-screen 0 1280x900x24 -nolisten unix' bash -c '
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     exit "$status"
-' screenshot "$scratch" "$program" "${samples[@]}" || {
+' screenshot "$scratch" "$(realpath "$program")" "${listed[@]}" || {
     echo "The window did not come up and settle; its output:" >&2
     cat "$scratch/program.log" >&2 || true
     exit 1

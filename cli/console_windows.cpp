@@ -1,6 +1,6 @@
 #include "cli/console.h"
 
-#include "reasons.h"
+#include "common/reasons.h"
 
 #include <QCoreApplication>
 #include <QFile>

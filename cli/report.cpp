@@ -1,7 +1,7 @@
 #include "cli/report.h"
 
-#include "reasons.h"
-#include "word_pages.h"
+#include "checks/word_pages.h"
+#include "common/reasons.h"
 
 #include "core/platform.h"
 

@@ -4,14 +4,14 @@
 #include "core/platform.h"
 #include "core/run_and_wait.h"
 
-#include "engine_choice.h"
-#include "file_url.h"
-#include "leftovers.h"
+#include "common/file_url.h"
+#include "common/reasons.h"
 #include "os/ipc.h"
 #include "os/os.h"
-#include "reasons.h"
-#include "session.h"
-#include "worker_pool.h"
+#include "process/choices.h"
+#include "process/leftovers.h"
+#include "process/session.h"
+#include "workers/pool.h"
 
 #include <QElapsedTimer>
 

@@ -1,4 +1,4 @@
-#include "document.h"
+#include "engine/document.h"
 
 #include "os/os.h"
 

@@ -1,6 +1,6 @@
 #include "check.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 #include "os/os.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 
 #include "check.h"
 
-#include "file_url.h"
-#include "office_locator.h"
+#include "common/file_url.h"
+#include "office/office_locator.h"
 #include "os/os.h"
 
 #include <algorithm>

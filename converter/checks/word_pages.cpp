@@ -1,6 +1,6 @@
-#include "word_pages.h"
+#include "checks/word_pages.h"
 
-#include "package_reading.h"
+#include "checks/package_reading.h"
 
 #include <charconv>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "worker_protocol.h"
+#include "workers/protocol.h"
 
 #include <algorithm>
 #include <charconv>

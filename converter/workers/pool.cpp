@@ -1,9 +1,9 @@
-#include "worker_pool.h"
+#include "workers/pool.h"
 
-#include "conversion.h"
-#include "engine_choice.h"
+#include "office/conversion.h"
+#include "process/choices.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 #include "os/os.h"
 
 #include <algorithm>

@@ -1,16 +1,16 @@
-#include "office.h"
+#include "office/office.h"
 
-#include "document.h"
-#include "office_locator.h"
-#include "pdf_file.h"
-#include "pdf_settings.h"
-#include "profile.h"
-#include "session.h"
+#include "engine/document.h"
+#include "office/office_locator.h"
+#include "office/pdf_file.h"
+#include "office/pdf_settings.h"
+#include "office/profile.h"
+#include "process/session.h"
 
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
 
-#include "file_url.h"
-#include "leftovers.h"
+#include "common/file_url.h"
+#include "process/leftovers.h"
 
 #include "os/os.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine_choice.h"
-#include "font_substitutions.h"
-#include "worker/hidden_load.h"
+#include "fonts/font_substitutions.h"
+#include "office/hidden/hidden_load.h"
+#include "process/choices.h"
 
 #include <memory>
 #include <string>

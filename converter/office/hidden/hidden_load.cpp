@@ -1,9 +1,9 @@
 // The hidden load, built as a module of its own against LibreOffice's UNO headers: the
 // document is loaded without a frame anyone could see, through the office's own desktop.
 
-#include "worker/hidden_load.h"
+#include "office/hidden/hidden_load.h"
 
-#include "pdf_settings.h"
+#include "office/pdf_settings.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>

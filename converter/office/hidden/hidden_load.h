@@ -6,7 +6,7 @@
 // libraries), embedded in the engine and opened only once LibreOfficeKit is up, so the UNO
 // libraries it uses are those LibreOfficeKit itself loaded, from whichever office was found.
 
-#include "font_substitutions.h"
+#include "fonts/font_substitutions.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "font_substitutions.h"
+#include "fonts/font_substitutions.h"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "profile.h"
+#include "office/profile.h"
 
-#include "file_url.h"
-#include "font_substitutions.h"
-#include "leftovers.h"
-#include "pdf_settings.h"
+#include "common/file_url.h"
+#include "fonts/font_substitutions.h"
+#include "office/pdf_settings.h"
+#include "process/leftovers.h"
 
 #include "os/os.h"
 

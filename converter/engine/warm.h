@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker_pool.h"
+#include "workers/pool.h"
 
 #include <cstdint>
 #include <string>

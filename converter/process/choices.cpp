@@ -1,7 +1,7 @@
-#include "engine_choice.h"
+#include "process/choices.h"
 
 #include "os/os.h"
-#include "worker_pool.h"
+#include "workers/pool.h"
 
 #include <algorithm>
 #include <cstdlib>

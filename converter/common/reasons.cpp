@@ -1,4 +1,4 @@
-#include "reasons.h"
+#include "common/reasons.h"
 
 #include <algorithm>
 #include <cstdio>

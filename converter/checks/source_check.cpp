@@ -1,8 +1,8 @@
-#include "source_check.h"
+#include "checks/source_check.h"
 
-#include "file_url.h"
-#include "package_reading.h"
-#include "reasons.h"
+#include "checks/package_reading.h"
+#include "common/file_url.h"
+#include "common/reasons.h"
 
 #include <expat.h>
 #include <zip.h>

@@ -1,8 +1,8 @@
-#include "session.h"
+#include "process/session.h"
 
-#include "file_url.h"
-#include "profile.h"
-#include "reasons.h"
+#include "common/file_url.h"
+#include "common/reasons.h"
+#include "office/profile.h"
 
 #include "os/ipc.h"
 #include "os/os.h"

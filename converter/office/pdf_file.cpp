@@ -1,6 +1,6 @@
-#include "pdf_file.h"
+#include "office/pdf_file.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 
 #include <cstring>
 #include <fstream>

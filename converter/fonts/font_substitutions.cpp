@@ -1,6 +1,6 @@
-#include "font_substitutions.h"
+#include "fonts/font_substitutions.h"
 
-#include "font_substitutions_table.h"
+#include "fonts/font_substitutions_table.h"
 #include "os/os.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "file_url.h"
+#include "common/file_url.h"
 
 #include <filesystem>
 

@@ -1,8 +1,8 @@
-#include "worker/hidden_load.h"
+#include "office/hidden/hidden_load.h"
 
-#include "engine_choice.h"
-#include "file_url.h"
-#include "office.h"
+#include "common/file_url.h"
+#include "office/office.h"
+#include "process/choices.h"
 
 #include "os/os.h"
 

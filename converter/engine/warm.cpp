@@ -1,16 +1,16 @@
-#include "warm.h"
+#include "engine/warm.h"
 
-#include "conversion.h"
-#include "document.h"
-#include "engine_choice.h"
-#include "file_url.h"
-#include "leftovers.h"
-#include "office.h"
+#include "common/file_url.h"
+#include "common/reasons.h"
+#include "engine/document.h"
+#include "office/conversion.h"
+#include "office/office.h"
 #include "os/ipc.h"
 #include "os/os.h"
-#include "reasons.h"
-#include "session.h"
-#include "worker_protocol.h"
+#include "process/choices.h"
+#include "process/leftovers.h"
+#include "process/session.h"
+#include "workers/protocol.h"
 
 #include <algorithm>
 #include <atomic>

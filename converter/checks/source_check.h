@@ -1,6 +1,6 @@
 #pragma once
 
-#include "font_choice.h"
+#include "fonts/font_choice.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "leftovers.h"
+#include "process/leftovers.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 
 #include "os/os.h"
 

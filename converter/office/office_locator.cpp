@@ -1,6 +1,6 @@
-#include "office_locator.h"
+#include "office/office_locator.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 
 #include "os/os.h"
 

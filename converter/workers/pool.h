@@ -1,7 +1,7 @@
 #pragma once
 
 #include "os/ipc.h"
-#include "worker_protocol.h"
+#include "workers/protocol.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "source_check.h"
-#include "worker/hidden_load.h"
+#include "checks/source_check.h"
+#include "office/hidden/hidden_load.h"
 
 #include <memory>
 #include <string>

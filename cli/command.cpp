@@ -14,7 +14,6 @@
 #include "core/system_names.h"
 #include "core/user_prompts.h"
 
-#include "office/conversion.h"
 #include "process/choices.h"
 
 #include <QCoreApplication>

@@ -2,33 +2,18 @@
 
 #include "workers/pool.h"
 
-#include <cstdint>
-#include <string>
+#include "quenlet_api.h"
 
-// The warm engine: per-user worker processes that keep LibreOffice started between
-// documents, so a converter pays for its document and not for LibreOffice's start-up.
-// A converter hands its request to a free worker of the same build and environment and
-// falls back to its own LibreOffice whenever none can be had soon.
-namespace quenlet::warm {
+// The warm engine's client side in the converter: per-user worker processes keep LibreOffice
+// started between documents, so a converter pays for its document and not for LibreOffice's
+// start-up. A converter hands its request to a free worker of the same build and environment
+// and falls back to its own LibreOffice whenever none can be had soon.
+namespace quenlet {
 
-inline constexpr const char *kIdleVariable = "TESSALINE_WORKER_IDLE_SECONDS";
-inline constexpr double kDefaultIdleSeconds = 60.0;
+namespace warm {
 
-// A worker retires after this many documents or above this resident size, so whatever
-// LibreOffice keeps from one document to the next stays bounded. Measured over 500 mixed
-// documents (bench/warm_engine_bench.py --memory 500): 155 MB after 50, 174 MB after 100,
-// 190 MB after 200, and each fresh worker climbs the same way; a fresh start costs about a
-// second per 200 documents.
-inline constexpr int kDocumentsPerWorker = 200;
-inline constexpr std::uint64_t kResidentLimitBytes = 512ull * 1024 * 1024;
-// A worker that fails this many documents in a row after loading them (its own state, not
-// the documents', is then the likelier cause) retires.
-inline constexpr int kFailuresInARow = 3;
-
-double idleSeconds(const char *text);
-
-// Starts working out this build's identity (a hash of the engine library) in the background,
-// where it overlaps the converter's checks of its source, for a convert() to come.
+// Starts working out this build's identity in the background, where it overlaps the
+// converter's checks of its source, for a convert() to come.
 void prepare();
 
 using pool::Answer;
@@ -44,4 +29,10 @@ Answer convert(const Request &request);
 // one has greeted (or every slot is busy, so workers are running anyway).
 bool warmUp();
 
-} // namespace quenlet::warm
+} // namespace warm
+
+// Starts the user's warm worker ahead of the documents to come, unless one is running; true
+// once one is there.
+QUENLET_API bool warmUpWorker();
+
+} // namespace quenlet

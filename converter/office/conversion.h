@@ -8,11 +8,6 @@
 
 namespace quenlet {
 
-// Whether a document's indexes are updated before its export: "asked" (or unset: when the
-// document asks for it on opening, as Word does), "always" or "never".
-inline constexpr const char *kUpdateFieldsVariable = "TESSALINE_UPDATE_FIELDS";
-bool updatesIndexes(bool documentAsks, const std::string &setting);
-
 // One document on its way to PDF in this process's LibreOffice: the steps the converter
 // and the warm worker share. Every failure is an EngineError naming the file as given.
 class Conversion {

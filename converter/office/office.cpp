@@ -1,10 +1,11 @@
 #include "office/office.h"
 
-#include "engine/document.h"
+#include "common/engine_error.h"
 #include "office/office_locator.h"
 #include "office/pdf_file.h"
 #include "office/pdf_settings.h"
 #include "office/profile.h"
+#include "process/choices.h"
 #include "process/session.h"
 
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +40,16 @@ std::string usePrivateTemporaryFolder()
     if (!dir.empty())
         os::setTemporaryFolder(dir);
     return dir;
+}
+
+// LibreOffice works in its profile for as long as the process runs, so the lease is never given
+// back; a throw-away profile goes with the session's own folders on the way out.
+void keepForTheProcess(ProfileLease &&lease)
+{
+    static std::optional<ProfileLease> kept;
+    kept.emplace(std::move(lease));
+    if (std::string dir = kept->detachThrowaway(); !dir.empty())
+        session::removeOnExit(dir);
 }
 
 // As JSON filter options, which the 7.4 PDF filter takes for its settings.
@@ -178,7 +190,7 @@ Office::Office(bool fontTable) : m_fontTable(fontTable)
         = ProfileLease::acquire(officeVersion(found.programDir), sharedProfileDir(), fontTable);
     const std::string profileUrl = profile.url();
     m_profileDir = profile.dir();
-    session::adoptProfile(std::move(profile));
+    keepForTheProcess(std::move(profile));
     m_temporaryDir = usePrivateTemporaryFolder();
 
     std::string error;

@@ -2,7 +2,6 @@
 
 #include "fonts/font_substitutions.h"
 #include "office/hidden/hidden_load.h"
-#include "process/choices.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,7 @@
 #include "office/office_locator.h"
 
 #include "common/file_url.h"
+#include "process/choices.h"
 
 #include "os/os.h"
 

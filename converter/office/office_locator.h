@@ -4,8 +4,6 @@
 
 namespace quenlet {
 
-inline constexpr const char *kOfficeProgramVariable = "TESSALINE_LIBREOFFICE_PROGRAM";
-
 // The library inside a LibreOffice program folder that LibreOfficeKit starts from, or an
 // empty string when the folder holds none.
 std::string lokLibraryIn(const std::string &programDir);

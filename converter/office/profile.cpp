@@ -3,6 +3,7 @@
 #include "common/file_url.h"
 #include "fonts/font_substitutions.h"
 #include "office/pdf_settings.h"
+#include "process/choices.h"
 #include "process/leftovers.h"
 
 #include "os/os.h"

@@ -56,16 +56,12 @@ std::string sharedProfileDir();
 // The soffice fallback's own profile beside the shared one.
 std::string fallbackProfileDir();
 
-// Where the macro below finds its document and writes its PDF (file URLs): set for the helper
-// process alone, so nothing a document's path holds reaches soffice's command line as a command.
-inline constexpr const char *kExportSourceVariable = "TESSALINE_EXPORT_SOURCE";
-inline constexpr const char *kExportPdfVariable = "TESSALINE_EXPORT_PDF";
-
 // soffice's --convert-to cannot be asked to update a document's indexes: this puts a Basic
 // library of ours among the profile's own macros, whose macro loads the document as the hidden
 // load does (macros never run), updates its indexes, exports it with our PDF settings and ends
-// soffice. Returns the URL that runs it from soffice's command line, or empty when it cannot be
-// written.
+// soffice; it finds its document and its PDF's place in kExportSourceVariable and
+// kExportPdfVariable. Returns the URL that runs it from soffice's command line, or empty when
+// it cannot be written.
 std::string installIndexUpdatingExport(const std::string &profileDir);
 
 } // namespace quenlet

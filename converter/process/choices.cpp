@@ -1,9 +1,9 @@
 #include "process/choices.h"
 
 #include "os/os.h"
-#include "workers/pool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace quenlet {
@@ -32,6 +32,35 @@ bool sofficeOnly()
 bool visibleLoadOnly()
 {
     return os::environment(kEngineVariable) == kVisibleLoadEngine;
+}
+
+bool updatesIndexes(bool documentAsks, const std::string &setting)
+{
+    if (setting == "always")
+        return true;
+    return setting != "never" && documentAsks;
+}
+
+std::optional<double> session::timeoutSeconds(const char *text)
+{
+    if (!text || !*text)
+        return kDefaultTimeoutSeconds;
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0)
+        return std::nullopt;
+    return value;
+}
+
+double warm::idleSeconds(const char *text)
+{
+    if (!text || !*text)
+        return kDefaultIdleSeconds;
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0)
+        return kDefaultIdleSeconds;
+    return value;
 }
 
 } // namespace quenlet

@@ -2,7 +2,7 @@
 
 #include "common/file_url.h"
 #include "common/reasons.h"
-#include "office/profile.h"
+#include "process/choices.h"
 
 #include "os/ipc.h"
 #include "os/os.h"
@@ -41,7 +41,6 @@ std::string g_source;
 int g_errorFd = 2;
 
 std::mutex g_filesMutex;
-std::optional<ProfileLease> g_profile;
 std::string g_workerRecord;
 
 // Kept in plain buffers so the crash handler can reach them without allocating.
@@ -191,17 +190,6 @@ void takeOverWayOut()
 
 } // namespace
 
-std::optional<double> timeoutSeconds(const char *text)
-{
-    if (!text || !*text)
-        return kDefaultTimeoutSeconds;
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0)
-        return std::nullopt;
-    return value;
-}
-
 void arm(const std::string &sourcePath)
 {
     std::call_once(g_armed, [&sourcePath] {
@@ -249,7 +237,7 @@ void armWorker(const std::string &recordPath)
 
 void silenceOfficeOutput()
 {
-    if (!os::environment("TESSALINE_CONVERTER_VERBOSE").empty())
+    if (!os::environment(kVerboseVariable).empty())
         return;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -265,12 +253,10 @@ void officeStarted()
     std::atexit(onNormalExit);
 }
 
-void adoptProfile(ProfileLease &&lease)
+void removeOnExit(const std::string &dir)
 {
     const std::lock_guard lock(g_filesMutex);
-    g_profile.emplace(std::move(lease));
-    if (std::string dir = g_profile->detachThrowaway(); !dir.empty())
-        rememberForCleanup(dir);
+    rememberForCleanup(dir);
 }
 
 std::string makePrivateDir(const std::string &parent, const char *prefix, std::error_code &error)

@@ -2,28 +2,15 @@
 
 #include "os/ipc.h"
 
-#include <optional>
 #include <string>
 #include <system_error>
 
 namespace quenlet {
 
-class ProfileLease;
-
 // The converter process around one conversion: the time limit, the way out on errors,
 // signals and crashes, and the files that must not outlive a failure. LibreOffice is
 // never torn down; every way out ends with _Exit once our own files are tidied.
 namespace session {
-
-inline constexpr const char *kTimeoutVariable = "TESSALINE_CONVERT_TIMEOUT";
-inline constexpr double kDefaultTimeoutSeconds = 120.0;
-// Waiting for a free warm worker (or for one to start) is bounded apart from the document's
-// own time limit: by that limit, but never less than this.
-inline constexpr double kMinWaitSeconds = 60.0;
-
-// Seconds from our variable's text, fractions allowed; the default when it is unset or empty,
-// nothing when it is not a positive number.
-std::optional<double> timeoutSeconds(const char *text);
 
 // Starts the watchdog and takes over uncaught errors; only the first call counts. The time
 // limit runs from here until the conversion waits for a worker.
@@ -49,7 +36,8 @@ void silenceOfficeOutput();
 // a normal end of the program skips LibreOffice's tear-down.
 void officeStarted();
 
-void adoptProfile(ProfileLease &&lease);
+// A folder of ours that goes on every way out, crashes included.
+void removeOnExit(const std::string &dir);
 
 // A fresh private folder (os::makePrivateDir) in parent, or in the temporary folder when
 // parent is empty, removed on every way out. "" on failure, with the reason in error.

@@ -1,13 +1,9 @@
 #include "workers/pool.h"
 
-#include "office/conversion.h"
-#include "process/choices.h"
-
 #include "common/file_url.h"
 #include "os/os.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <string_view>
 #include <thread>
@@ -16,27 +12,6 @@
 namespace quenlet::pool {
 
 namespace {
-
-std::uint64_t fnv1a(std::uint64_t hash, std::uint64_t word)
-{
-    hash ^= word;
-    return hash * 1099511628211ull;
-}
-
-constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
-
-// Twelve digits of the build's hash and eight of the environment's keep a worker's name, and
-// so its socket's path, within the length a Unix socket allows: "w", both, "-" and the slot.
-constexpr int kBuildIdDigits = 12;
-constexpr int kDigestDigits = 8;
-static_assert(kMaxWorkers <= 100 && 1 + kBuildIdDigits + kDigestDigits + 1 + 2 <= os::kLongestWorkerName);
-
-std::string hex(std::uint64_t value, int digits)
-{
-    char text[17];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
-    return std::string(text + 16 - digits, static_cast<std::size_t>(digits));
-}
 
 std::optional<protocol::Hello> greeting(
     protocol::Wire &wire, const std::string &identity, std::chrono::milliseconds within)
@@ -62,44 +37,6 @@ Answer failure(const std::string &text)
 }
 
 } // namespace
-
-std::string buildIdOf(const std::string &engineLibrary)
-{
-    std::ifstream in(pathFromUtf8(engineLibrary), std::ios::binary);
-    if (!in)
-        return std::string();
-    // FNV-1a over 64-bit words rather than bytes: every converter hashes the whole
-    // library before it may hand its document over.
-    std::uint64_t hash = kFnvBasis;
-    std::vector<std::uint64_t> chunk(1 << 13);
-    const auto chunkBytes = static_cast<std::streamsize>(chunk.size() * sizeof(std::uint64_t));
-    while (in.read(reinterpret_cast<char *>(chunk.data()), chunkBytes) || in.gcount() > 0) {
-        const auto bytes = static_cast<std::size_t>(in.gcount());
-        // A short last chunk: its unread tail is zeroed, and its length goes in too.
-        std::fill(reinterpret_cast<char *>(chunk.data()) + bytes,
-            reinterpret_cast<char *>(chunk.data() + chunk.size()), 0);
-        for (std::size_t i = 0; i < (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++i)
-            hash = fnv1a(hash, chunk[i]);
-        hash ^= bytes;
-    }
-    return hex(hash, kBuildIdDigits);
-}
-
-std::string environmentDigest()
-{
-    static constexpr const char *kShaping[] = { "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC",
-        "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
-        "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "TZ", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
-        "FONTCONFIG_SYSROOT", kEngineVariable, kUpdateFieldsVariable };
-    std::uint64_t hash = fnv1a(kFnvBasis, os::currentUmask());
-    for (const char *name : kShaping) {
-        // Name and value, each closed by a zero, so no two settings hash alike by moving a byte.
-        const std::string setting = std::string(name) + '\0' + os::environment(name) + '\0';
-        for (const char byte : setting)
-            hash = fnv1a(hash, static_cast<unsigned char>(byte));
-    }
-    return hex(hash, kDigestDigits);
-}
 
 int poolSize()
 {

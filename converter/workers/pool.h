@@ -1,6 +1,7 @@
 #pragma once
 
 #include "os/ipc.h"
+#include "process/choices.h"
 #include "workers/protocol.h"
 
 #include <cstdint>
@@ -17,7 +18,6 @@ namespace quenlet::pool {
 
 using Clock = protocol::Clock;
 
-inline constexpr int kMaxWorkers = 64;
 // What a new worker may come to need, with LibreOffice's peaks on large documents: no worker
 // beyond the first is started without this much memory free.
 inline constexpr std::uint64_t kWorkerBytes = 300ull * 1024 * 1024;
@@ -25,13 +25,8 @@ inline constexpr std::uint64_t kWorkerBytes = 300ull * 1024 * 1024;
 // elsewhere rather than behind somebody else's long document.
 inline constexpr double kNeighbourWaitSeconds = 3.0;
 
-struct Request {
-    std::string loaded; // absolute: the checked source, or a repaired copy of it
-    std::string sourceName; // as the client was given it, for messages
-    std::string target; // absolute
-    std::string targetName;
-    std::string temporary; // in the client's private folder beside the target
-};
+// Every path absolute: made by handover::request.
+using Request = protocol::ConvertRequest;
 
 enum class Outcome {
     Converted, // the PDF is in place
@@ -59,14 +54,6 @@ public:
     virtual void holding(os::ProcessRef worker) = 0;
     virtual void released() = 0;
 };
-
-// Two builds never share a worker: a hash of the engine library's bytes, which differ
-// between any two builds, while a copy deployed again keeps them. Empty when unreadable.
-std::string buildIdOf(const std::string &engineLibrary);
-
-// What in a client's environment changes a PDF (locale, time zone, font configuration, the
-// mask new files get, the engine chosen): clients that differ in it never share a worker.
-std::string environmentDigest();
 
 // How many workers may run at once: one per core, no more than kMaxWorkers.
 int poolSize();
@@ -105,7 +92,7 @@ std::string statusPath(const std::string &dir, const std::string &name);
 class Pool {
 public:
     // dir: our private runtime folder; program: the converter that runs as a worker;
-    // identity: build id and environment digest, which every worker greets with.
+    // identity: build id and environment digest (handover::identity), which every worker greets with.
     Pool(std::string dir, std::string program, std::string identity);
 
     const std::string &identity() const { return m_identity; }

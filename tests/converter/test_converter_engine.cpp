@@ -10,6 +10,7 @@
 #include "office/pdf_file.h"
 #include "office/profile.h"
 #include "os/os.h"
+#include "process/choices.h"
 #include "process/leftovers.h"
 #include "process/session.h"
 

@@ -6,6 +6,7 @@
 #include "common/file_url.h"
 #include "office/office_locator.h"
 #include "os/os.h"
+#include "process/choices.h"
 
 #include <algorithm>
 #include <cstdlib>

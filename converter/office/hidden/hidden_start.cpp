@@ -1,7 +1,6 @@
 #include "office/hidden/hidden_load.h"
 
 #include "common/file_url.h"
-#include "office/office.h"
 #include "process/choices.h"
 
 #include "os/os.h"

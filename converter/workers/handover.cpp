@@ -42,11 +42,14 @@ std::string hex(std::uint64_t value, int digits)
 }
 
 // The first caller decides whether the hash runs in the background (prepareOwnIdentity) or on demand.
+// Never destroyed: its destructor would wait for the hash, and on Windows the engine library's
+// exit handlers run after the process's other threads are gone, so a converter that leaves early
+// (a refused source) could wait there for good.
 std::shared_future<std::string> buildIdTask(std::launch policy)
 {
-    static const std::shared_future<std::string> task
-        = std::async(policy, [] { return buildIdOf(os::engineLibraryFile()); }).share();
-    return task;
+    static const auto *task = new std::shared_future<std::string>(
+        std::async(policy, [] { return buildIdOf(os::engineLibraryFile()); }).share());
+    return *task;
 }
 
 } // namespace

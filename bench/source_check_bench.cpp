@@ -8,8 +8,8 @@
 // Prints one line per document: its name, the median milliseconds of the check and of the bare
 // read, and whether it asks for its indexes to be updated.
 
-#include "package_reading.h"
-#include "source_check.h"
+#include "checks/package_reading.h"
+#include "checks/source_check.h"
 
 #include <algorithm>
 #include <chrono>

@@ -34,7 +34,7 @@ MAKE_DOCX = ROOT / "tools" / "make_docx.py"
 LIMIT = 180
 
 
-# The same tests the command line's report applies (converter/word_pages.h).
+# The same tests the command line's report applies (converter/checks/word_pages.h).
 WORD_STAMP = (1980, 1, 1, 0, 0, 0)
 MAX_WORDS_PER_PAGE = 2000
 MAX_LINES_PER_PAGE = 200

@@ -15,8 +15,7 @@
 #include "core/system_names.h"
 #include "core/user_prompts.h"
 
-#include "conversion.h"
-#include "engine_choice.h"
+#include "process/choices.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 
 #include "core/system_names.h"
 
-#include "reasons.h"
+#include "common/reasons.h"
 
 #include <QFile>
 #include <QObject>

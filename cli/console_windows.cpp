@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/console.h"
 
-#include "reasons.h"
+#include "common/reasons.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/report.h"
 
-#include "reasons.h"
-#include "word_pages.h"
+#include "checks/word_pages.h"
+#include "common/reasons.h"
 
 #include "core/platform.h"
 #include "core/system_names.h"

@@ -5,14 +5,11 @@
 #include "core/platform.h"
 #include "core/run_and_wait.h"
 
-#include "engine_choice.h"
-#include "file_url.h"
-#include "leftovers.h"
-#include "os/ipc.h"
-#include "os/os.h"
-#include "reasons.h"
-#include "session.h"
-#include "worker_pool.h"
+#include "common/file_url.h"
+#include "common/reasons.h"
+#include "process/choices.h"
+#include "process/leftovers.h"
+#include "workers/handover.h"
 
 #include <QElapsedTimer>
 
@@ -139,17 +136,17 @@ WorkerHandoverEngine::WorkerHandoverEngine(ConverterProcessEngine &fallback, Pla
     if (!quenlet::workersEnabled() || quenlet::sofficeOnly())
         return;
     const std::string library = enginePath(fallback.engineLibraryPath());
-    const std::string build = library.empty() ? std::string() : quenlet::pool::buildIdOf(library);
+    const std::string identity = library.empty() ? std::string() : quenlet::handover::identity(library);
     // Without a limit the converter accepts, a private runtime folder or a build to name the
     // workers by, every document takes the converter's way.
-    if (!m_limitSeconds || build.empty())
+    if (!m_limitSeconds || identity.empty())
         return;
     std::string refusal;
-    m_dir = quenlet::os::privateRuntimeDir(&refusal);
+    m_dir = quenlet::handover::runtimeDir(refusal);
     if (m_dir.empty())
         tellUnusable(refusal);
     m_program = enginePath(fallback.converterPath());
-    m_identity = build + quenlet::pool::environmentDigest();
+    m_identity = identity;
 }
 
 WorkerHandoverEngine::~WorkerHandoverEngine()
@@ -174,7 +171,7 @@ bool WorkerHandoverEngine::folderUsable()
         return false;
     // Someone may have opened it, or put a link in its place, since the run began.
     std::string refusal;
-    if (quenlet::os::privateRuntimeDir(&refusal) == m_dir)
+    if (quenlet::handover::runtimeDir(refusal) == m_dir)
         return true;
     tellUnusable(refusal);
     return false;
@@ -203,15 +200,14 @@ void WorkerHandoverEngine::run(Handover &handover)
     const fs::path target = fs::absolute(quenlet::pathFromUtf8(enginePath(handover.pdf)));
     std::error_code ec;
     const std::string privateDir = plainTarget(source, target)
-        ? quenlet::os::makePrivateDir(quenlet::utf8FromPath(target.parent_path()), quenlet::kOutputPrefix, ec)
+        ? quenlet::handover::makeOutputFolder(quenlet::utf8FromPath(target.parent_path()), ec)
         : std::string();
     if (privateDir.empty()) {
         handover.elsewhere = true;
         return;
     }
-    const quenlet::pool::Request request { quenlet::utf8FromPath(source), enginePath(handover.source),
-        quenlet::utf8FromPath(target), enginePath(handover.pdf),
-        quenlet::utf8FromPath(quenlet::pathFromUtf8(privateDir) / target.filename()) };
+    const quenlet::pool::Request request = quenlet::handover::request(quenlet::utf8FromPath(source),
+        enginePath(handover.source), quenlet::utf8FromPath(target), enginePath(handover.pdf), privateDir);
     const quenlet::pool::Pool pool(m_dir, m_program, m_identity);
     HandoverWatch watch(handover.mutex, handover.worker, handover.aborted, *m_limitSeconds);
     // Every worker busy a while: the document takes the converter's way, which waits or

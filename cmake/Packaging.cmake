@@ -88,7 +88,7 @@ set(CPACK_STRIP_FILES ON)
 # installed files would not see what they link. One pass over all four gives one list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 # What the converter needs at run time and finds without linking it: LibreOffice's Writer
-# with the engine LibreOfficeKit opens, and the faces of converter/font_substitutions.tsv.
+# with the engine LibreOfficeKit opens, and the faces of converter/fonts/font_substitutions.tsv.
 # The window needs a platform plugin of Qt's (X11's, or offscreen), and the converter opens
 # fontconfig itself to learn which fonts are installed.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-writer, libreoffice-core, qt6-qpa-plugins, libfontconfig1, \

@@ -1,4 +1,6 @@
-#include "document.h"
+#include "engine/document.h"
+#include "engine/warm.h"
+#include "engine/worker_server.h"
 
 #include "os/os.h"
 

@@ -129,7 +129,7 @@ OutputFolderSweep::OutputFolderSweep(Platform &platform) : m_platform(platform) 
 
 void OutputFolderSweep::beforeWritingTo(const QString &pdf)
 {
-    // Named by the converter (converter/leftovers.h).
+    // Named by the converter (converter/process/leftovers.h).
     const QString folder = FolderOf(pdf);
     if (folder.isEmpty() || m_swept.contains(folder))
         return;

@@ -19,7 +19,7 @@ build_packages=(
     # The UNO SDK (cppumaker and headers) the hidden load is built against.
     libreoffice-dev libreoffice-dev-common
     fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2
-    # Faces for the Word fonts in converter/font_substitutions.tsv: same widths, same breaks.
+    # Faces for the Word fonts in converter/fonts/font_substitutions.tsv: same widths, same breaks.
     fonts-liberation fonts-wine fonts-urw-base35 fonts-comic-neue fonts-anonymous-pro
     fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk
     # The faces the font tests expect: DejaVu as fontconfig's default, and DejaVu Math TeX Gyre,

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Average character width of font files, to pick the nearest face for a Word font that has no
-free metric-compatible clone (converter/font_substitutions.tsv).
+free metric-compatible clone (converter/fonts/font_substitutions.tsv).
 
     python3 tools/font_widths.py FONT_FILE...      (needs python3-fonttools)
 

@@ -1,6 +1,6 @@
 #include "os/ipc.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 #include "os/os.h"
 #include "os/windows_common.h"
 

@@ -2,17 +2,18 @@
 // The engine's parts below LibreOffice: URLs, office discovery, profiles, the PDF check and
 // the time limit.
 
+#include "checks/source_check.h"
+#include "checks/word_pages.h"
+#include "common/file_url.h"
+#include "common/reasons.h"
 #include "converter_harness.h"
-#include "file_url.h"
-#include "leftovers.h"
-#include "office_locator.h"
+#include "office/office_locator.h"
+#include "office/pdf_file.h"
+#include "office/profile.h"
 #include "os/os.h"
-#include "pdf_file.h"
-#include "profile.h"
-#include "reasons.h"
-#include "session.h"
-#include "source_check.h"
-#include "word_pages.h"
+#include "process/choices.h"
+#include "process/leftovers.h"
+#include "process/session.h"
 
 #include <QDir>
 #include <QFile>

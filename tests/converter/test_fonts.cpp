@@ -2,11 +2,11 @@
 // The font replacement table: what it adds to a LibreOffice profile, and the faces a real
 // conversion draws Word's fonts with.
 
+#include "checks/source_check.h"
 #include "converter_harness.h"
-#include "font_choice.h"
-#include "font_substitutions.h"
-#include "profile.h"
-#include "source_check.h"
+#include "fonts/font_choice.h"
+#include "fonts/font_substitutions.h"
+#include "office/profile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // The worker protocol over a real channel pair: what each side gets from a peer that says
 // the right thing, nothing, too much, or nonsense, and how long it waits for it.
 
-#include "worker_protocol.h"
+#include "workers/protocol.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "check.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 #include "os/os.h"
 
 #include <chrono>

@@ -4,9 +4,10 @@
 
 #include "check.h"
 
-#include "file_url.h"
-#include "office_locator.h"
+#include "common/file_url.h"
+#include "office/office_locator.h"
 #include "os/os.h"
+#include "process/choices.h"
 
 #include <algorithm>
 #include <cstdlib>

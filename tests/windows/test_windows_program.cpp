@@ -5,7 +5,7 @@
 
 #include "check.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 #include "os/os.h"
 
 #include <zip.h>

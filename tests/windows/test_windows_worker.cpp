@@ -5,10 +5,10 @@
 
 #include "check.h"
 
-#include "file_url.h"
+#include "common/file_url.h"
 #include "os/ipc.h"
 #include "os/os.h"
-#include "worker_protocol.h"
+#include "workers/protocol.h"
 
 #include <chrono>
 #include <cstdlib>

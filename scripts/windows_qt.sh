@@ -47,7 +47,9 @@ patch_platform() {
     fi
 }
 
-key=$( (printf '%s\n' "${options[@]}"; declare -f patch_platform; cat "$toolchain") | sha256sum | cut -c1-12)
+# The toolchain file's comments shape nothing: a change to them alone keeps the build.
+key=$( (printf '%s\n' "${options[@]}"; declare -f patch_platform; grep -v '^[[:space:]]*#' "$toolchain") |
+    sha256sum | cut -c1-12)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tessaline
 prefix=$cache/qt-$version-mingw-$key
 

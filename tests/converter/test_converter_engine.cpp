@@ -7,6 +7,7 @@
 #include "common/file_url.h"
 #include "common/reasons.h"
 #include "converter_harness.h"
+#include "office/hidden/office_version.h"
 #include "office/office_locator.h"
 #include "office/pdf_file.h"
 #include "office/profile.h"
@@ -102,6 +103,8 @@ private slots:
     void timeoutSeconds_data();
     void timeoutSeconds();
     void officeLibraryMustBeReal();
+    void hiddenLoadOnlyOnTestedVersions_data();
+    void hiddenLoadOnlyOnTestedVersions();
     void chosenOfficeFolderIsTheOnlyCandidate();
     void sharedProfileIsExclusive();
     void profilesAreCompletedCopies();
@@ -581,6 +584,36 @@ void ConverterEngineTest::timeoutSeconds()
     QFETCH(bool, unset);
     QFETCH(double, seconds);
     QCOMPARE(quenlet::session::timeoutSeconds(unset ? nullptr : text.constData()).value_or(-1.0), seconds);
+}
+
+// LibreOfficeKit's version information as 7.4.7 and 25.2.3 give it; on any other version
+// documents load through LibreOfficeKit's own calls.
+void ConverterEngineTest::hiddenLoadOnlyOnTestedVersions_data()
+{
+    QTest::addColumn<QString>("versionInfo");
+    QTest::addColumn<QString>("why");
+
+    const QString info = QStringLiteral("{ \"ProductName\": \"LibreOffice\", \"ProductVersion\": \"%1\", "
+                                        "\"ProductExtension\": \"%2\", \"BuildId\": \"40\" }");
+    const QString untested = QStringLiteral("LibreOffice %1 is not one the hidden load was tested with");
+    const QString unknown = untested.arg(QStringLiteral("of an unknown version"));
+    QTest::newRow("7.4") << info.arg(QStringLiteral("7.4"), QStringLiteral(".7.2")) << QString();
+    QTest::newRow("25.2") << info.arg(QStringLiteral("25.2"), QStringLiteral(".3.2")) << QString();
+    // What Debian 13's security updates brought.
+    QTest::newRow("26.8") << info.arg(QStringLiteral("26.8"), QStringLiteral(".3.1"))
+                          << untested.arg(QStringLiteral("26.8"));
+    QTest::newRow("25.2 only in another field")
+        << info.arg(QStringLiteral("25.8"), QStringLiteral("25.2")) << untested.arg(QStringLiteral("25.8"));
+    QTest::newRow("no version") << QStringLiteral("{ \"ProductName\": \"LibreOffice\" }") << unknown;
+    QTest::newRow("cut short") << QStringLiteral("{ \"ProductVersion\": \"25.2") << unknown;
+}
+
+void ConverterEngineTest::hiddenLoadOnlyOnTestedVersions()
+{
+    QFETCH(QString, versionInfo);
+    QFETCH(QString, why);
+
+    QCOMPARE(QString::fromStdString(quenlet::hidden::untestedVersion(toStd(versionInfo))), why);
 }
 
 void ConverterEngineTest::officeLibraryMustBeReal()

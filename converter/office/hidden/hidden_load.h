@@ -81,8 +81,6 @@ public:
 inline constexpr const char *kModuleEntrySymbol = "quenletHiddenLoader";
 using ModuleEntry = Loader *(const EntryPoints &entries, std::string &problem);
 
-// The LibreOffice versions (LibreOfficeKit's "ProductVersion") the hidden load was tested with.
-inline constexpr const char *kTestedVersions[] = { "7.4" };
 
 // The hidden load in this process's LibreOffice, whose library LibreOfficeKit opened (and
 // whose version it gave as versionInfo), its module written to privateDir and opened from

@@ -1,5 +1,7 @@
 #include "office/hidden/hidden_load.h"
 
+#include "office/hidden/office_version.h"
+
 #include "common/file_url.h"
 #include "process/choices.h"
 
@@ -8,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #ifdef QUENLET_HIDDEN_LOAD
@@ -18,24 +19,6 @@ extern "C" const char quenletHiddenModuleEnd[];
 #endif
 
 namespace quenlet::hidden {
-
-#ifdef QUENLET_HIDDEN_LOAD
-namespace {
-
-// "ProductVersion": "7.4" in LibreOfficeKit's version information.
-std::string productVersion(const std::string &versionInfo)
-{
-    static constexpr std::string_view kKey = "\"ProductVersion\"";
-    const auto key = versionInfo.find(kKey);
-    if (key == std::string::npos)
-        return {};
-    const auto open = versionInfo.find('"', key + kKey.size());
-    const auto close = open == std::string::npos ? open : versionInfo.find('"', open + 1);
-    return close == std::string::npos ? std::string() : versionInfo.substr(open + 1, close - open - 1);
-}
-
-} // namespace
-#endif
 
 std::unique_ptr<Loader> start(
     void *officeLibrary, const std::string &versionInfo, const std::string &privateDir, std::string &why)
@@ -51,13 +34,9 @@ std::unique_ptr<Loader> start(
     why = "this build has no hidden load";
     return {};
 #else
-    const std::string version = productVersion(versionInfo);
-    if (std::find(std::begin(kTestedVersions), std::end(kTestedVersions), version)
-        == std::end(kTestedVersions)) {
-        why = "LibreOffice " + (version.empty() ? std::string("of an unknown version") : version)
-            + " is not one the hidden load was tested with";
+    why = untestedVersion(versionInfo);
+    if (!why.empty())
         return {};
-    }
     EntryPoints entries;
     const std::pair<const char *, void **> wanted[] = {
         { kServiceFactorySymbol, &entries.serviceFactory },

@@ -111,6 +111,16 @@ public:
     const std::string &error() const { return m_error; }
 
 private:
+    // Expat 2.9 (Debian 13) counts lines in 64 bits and deprecates the call of 2.5 (Debian 12).
+    static auto currentLine(XML_Parser parser)
+    {
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
+        return XML_GetCurrentLineNumber64(parser);
+#else
+        return XML_GetCurrentLineNumber(parser);
+#endif
+    }
+
     void parse(std::string_view bytes, bool last)
     {
         if (m_stopped || !m_error.empty())
@@ -118,7 +128,7 @@ private:
         if (XML_Parse(m_parser, bytes.data(), static_cast<int>(bytes.size()), last) == XML_STATUS_ERROR
             && !m_stopped)
             m_error = std::string(XML_ErrorString(XML_GetErrorCode(m_parser))) + " at line "
-                + std::to_string(XML_GetCurrentLineNumber(m_parser));
+                + std::to_string(currentLine(m_parser));
     }
 
     static void XMLCALL started(void *data, const XML_Char *qualified, const XML_Char **attributes)

@@ -533,7 +533,14 @@ bool copyPackageWithout(
         const char *name = zip_get_name(in.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!name || std::find(parts.begin(), parts.end(), name) != parts.end())
             continue;
+            // libzip 1.10 (Debian 13) takes an entry's password here and deprecates the call of 1.7
+            // (Debian 12); these entries have none.
+#if LIBZIP_VERSION_MAJOR > 1 || (LIBZIP_VERSION_MAJOR == 1 && LIBZIP_VERSION_MINOR >= 10)
+        zip_source_t *entry
+            = zip_source_zip_file(out.get(), in.get(), static_cast<zip_uint64_t>(i), 0, 0, -1, nullptr);
+#else
         zip_source_t *entry = zip_source_zip(out.get(), in.get(), static_cast<zip_uint64_t>(i), 0, 0, -1);
+#endif
         if (!entry)
             return false;
         if (zip_file_add(out.get(), name, entry, ZIP_FL_ENC_RAW) < 0) {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DSOURCE_DIR=<tree> -P ConverterRooms.cmake
 #
 # The converter's rooms stand on floors, and an include points down only: a room includes its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by scripts/setup.sh and scripts/debian_root.sh (sourced, not run): what this machine is
 # and where it installs from, read from the machine itself, so that the scripts name no
 # release or archive host of their own.

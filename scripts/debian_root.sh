@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Clean Debian systems of a given release: the one the package test installs the package
 # into, and the Debian 13 system Tessaline is built and tested in (scripts/trixie.sh).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's picture, docs/window.png: the built window on a virtual display with the
 # sample documents in its list. Builds nothing; give it the build folder (default: build).
 # Needs xvfb-run, xwininfo and ImageMagick (all in scripts/setup.sh).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "checks/source_check.h"
 
 #include "checks/package_reading.h"

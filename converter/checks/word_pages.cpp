@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "checks/word_pages.h"
 
 #include "checks/package_reading.h"

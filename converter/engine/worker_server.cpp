@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/worker_server.h"
 
 #include "checks/source_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fonts/font_substitutions.h"
 
 #include "fonts/font_substitutions_table.h"

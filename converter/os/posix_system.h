@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The calls the POSIX seam makes that Linux offers in a form of its own (atomic close-on-exec,

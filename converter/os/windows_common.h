@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What os_windows.cpp and ipc_windows.cpp share: text conversion and the user's identity.

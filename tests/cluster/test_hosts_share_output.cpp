@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two tasks of one array on two machines that share the output folder, as on a cluster's
 // shared disk. Each "machine" is a pid and a host name namespace of its own: the small process
 // numbers of one repeat the other's, as those of containers on two hosts do.

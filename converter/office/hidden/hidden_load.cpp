@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hidden load, built as a module of its own against LibreOffice's UNO headers: the
 // document is loaded without a frame anyone could see, through the office's own desktop.
 

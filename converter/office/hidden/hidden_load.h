@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A document loaded in this process's LibreOffice, and the hidden load that gives one without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "office/hidden/hidden_load.h"
 
 #include "office/hidden/office_version.h"

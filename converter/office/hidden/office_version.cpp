@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which LibreOffice the hidden load trusts: apart from the module itself, so that the engine's
 // unit tests read the same check.
 

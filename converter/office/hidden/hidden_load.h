@@ -82,7 +82,6 @@ public:
 inline constexpr const char *kModuleEntrySymbol = "quenletHiddenLoader";
 using ModuleEntry = Loader *(const EntryPoints &entries, std::string &problem);
 
-
 // The hidden load in this process's LibreOffice, whose library LibreOfficeKit opened (and
 // whose version it gave as versionInfo), its module written to privateDir and opened from
 // there; null with the reason in why when anything it needs is missing or untested, and

@@ -3,7 +3,7 @@
 # Makes the Debian package tessaline_<version>+deb<release>_amd64.deb in <build folder>/package from the
 # build folder given as first argument (default: build; built first), and runs the checks
 # packagers use on it: desktop-file-validate, appstreamcli validate and lintian. Any error
-# fails; the lintian warnings left are listed, with their reasons, in the README.
+# fails; the lintian warnings left are listed, with their reasons, in docs/packaging.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}

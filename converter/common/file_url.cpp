@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/file_url.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace quenlet {
@@ -59,10 +60,10 @@ std::string absolutePath(const std::string &path)
 std::string fileUrlFromAbsolutePath(std::string_view path)
 {
     std::string normal(path);
-    for (char &c : normal) {
-        if (c == '\\')
-            c = '/';
-    }
+    // A backslash separates folders only where the system says so; elsewhere it is part of a
+    // name, and encoded as such.
+    if (std::filesystem::path::preferred_separator == '\\')
+        std::replace(normal.begin(), normal.end(), '\\', '/');
     std::string url = "file://";
     std::string_view rest(normal);
     if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The README's Slurm array recipe, as written there, on a one-node Slurm cluster of the test's
+// The Slurm array recipe of docs/clusters.md, as written there, on a one-node Slurm cluster of the test's
 // own: munged with a key of its own, slurmctld and slurmd on loopback, every file of theirs in
 // the sandbox. The test runs in a network namespace of its own, so that the daemons, which
 // listen on every address they see, see loopback alone and meet no other run's ports.
@@ -113,11 +113,11 @@ private slots:
     {
         test::Sandbox sandbox;
         const QString root = sandbox.path();
-        QFile readme(QStringLiteral(README_FILE));
+        QFile readme(QStringLiteral(RECIPE_FILE));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         QStringList recipe = slurmRecipe(QString::fromUtf8(readme.readAll()));
         QCOMPARE(recipe.size(), 2);
-        // Only the shared folder and the number of tasks differ from the README.
+        // Only the shared folder and the number of tasks differ from the recipe.
         const QString shared = root + u"/shared"_s;
         for (QString &block : recipe) {
             QVERIFY2(replaceIn(block, u"/shared/"_s, shared + u'/'), qPrintable(block));

@@ -127,10 +127,9 @@ void ConverterEngineTest::fileUrl_data()
         << QStringLiteral("file:///tmp/%C3%9Cbersicht%20%E2%80%93%20%E6%97%A5%E6%9C%AC.docx");
     QTest::newRow("unreserved kept") << QStringLiteral("/x/A-z_0.9~.docx")
                                      << QStringLiteral("file:///x/A-z_0.9~.docx");
-    QTest::newRow("Windows drive") << QStringLiteral("C:\\Users\\Ann Lee\\a#b.docx")
-                                   << QStringLiteral("file:///C:/Users/Ann%20Lee/a%23b.docx");
-    QTest::newRow("Windows UNC") << QStringLiteral("\\\\server\\share\\x y.docx")
-                                 << QStringLiteral("file://server/share/x%20y.docx");
+    // Windows's own separator and drive forms are checked on Windows (test_windows_os).
+    QTest::newRow("backslash in a name")
+        << QStringLiteral("/tmp/a\\xffb.docx") << QStringLiteral("file:///tmp/a%5Cxffb.docx");
 }
 
 void ConverterEngineTest::fileUrl()

@@ -194,6 +194,16 @@ int playRole(int argc, char **argv)
     return 2;
 }
 
+void fileUrlsTakeWindowsPaths()
+{
+    check(fileUrlFromAbsolutePath("C:\\Users\\Ann Lee\\a#b.docx") == "file:///C:/Users/Ann%20Lee/a%23b.docx",
+        "a drive path becomes a file URL");
+    check(fileUrlFromAbsolutePath("\\\\server\\share\\x y.docx") == "file://server/share/x%20y.docx",
+        "a UNC path's host becomes the URL's authority");
+    check(fileUrlFromAbsolutePath("C:/mixed\\sep.docx") == "file:///C:/mixed/sep.docx",
+        "both separators are separators");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,5 +216,6 @@ int main(int argc, char **argv)
         { "a contained process's helpers end with it", containedTreeEndsWithItsRoot },
         { "file lock is exclusive", fileLockIsExclusive },
         { "no LibreOffice is said so", noLibreOfficeIsSaidSo },
+        { "file URLs take Windows paths", fileUrlsTakeWindowsPaths },
     });
 }

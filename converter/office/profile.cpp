@@ -213,7 +213,8 @@ std::string exportMacroSource()
         const std::string item = "pdfData(" + std::to_string(i++) + ")";
         pdfData += "    " + item + ".Name = \"" + setting.name + "\" : " + item + ".Value = " + value + "\n";
     }
-    const auto environ = [](const char *variable) { return "Environ(\"" + std::string(variable) + "\")"; };
+    const auto basicEnviron
+        = [](const char *variable) { return "Environ(\"" + std::string(variable) + "\")"; };
     return "Private passwordAsked As Boolean\n"
            "\n"
            "Sub ExportPdf\n"
@@ -229,20 +230,20 @@ std::string exportMacroSource()
            "    loadArgs(4).Value = CreateUnoListener(\"Refusing_\", "
            "\"com.sun.star.task.XInteractionHandler\")\n"
            "    doc = StarDesktop.loadComponentFromURL("
-        + environ(kExportSourceVariable)
+        + basicEnviron(kExportSourceVariable)
         + ", \"_blank\", 0, loadArgs())\n"
           "    If IsNull(doc) Then\n"
           "        NotLoaded(\"loadComponentFromURL returned an empty reference\")\n"
           "        GoTo Finish\n"
           "    End If\n"
           "    If "
-        + environ(kExportUpdateVariable) + " = \"1\" Then UpdateIndexes(doc)\n" + pdfData
+        + basicEnviron(kExportUpdateVariable) + " = \"1\" Then UpdateIndexes(doc)\n" + pdfData
         + "    Dim storeArgs(2) As New com.sun.star.beans.PropertyValue\n"
           "    storeArgs(0).Name = \"FilterName\" : storeArgs(0).Value = \"writer_pdf_Export\"\n"
           "    storeArgs(1).Name = \"Overwrite\" : storeArgs(1).Value = True\n"
           "    storeArgs(2).Name = \"FilterData\" : storeArgs(2).Value = pdfData()\n"
           "    doc.storeToURL("
-        + environ(kExportPdfVariable)
+        + basicEnviron(kExportPdfVariable)
         + ", storeArgs())\n"
           "    GoTo Finish\n"
           "Failed:\n"
@@ -258,7 +259,7 @@ std::string exportMacroSource()
           "    Dim file As Integer\n"
           "    file = FreeFile\n"
           "    Open "
-        + environ(kExportRefusalVariable)
+        + basicEnviron(kExportRefusalVariable)
         + " For Output As #file\n"
           "    If passwordAsked Then Print #file, \""
         + std::string(kPasswordAsked) + "\" Else Print #file, \"" + std::string(kNotLoaded)

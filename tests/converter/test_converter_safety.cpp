@@ -508,10 +508,12 @@ void ConverterSafetyTest::stoppedSofficeLeavesNothingInTemp()
 
     // soffice's GnuPG helpers detach from it and so outlive the kill of its tree; the converter
     // ends them too, by the folder they carry as their temporary folder. A killed soffice with a
-    // long document's pages in memory may take seconds to go on a busy machine.
-    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 30000);
+    // long document's pages in memory may take seconds to go on a busy machine, and beside a
+    // converter built with the sanitizers its processes were seen to take 30 s: the limit only
+    // catches what never goes.
+    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 120000);
 }
 
 void ConverterSafetyTest::timeOutLeavesOutputFolderEmpty()

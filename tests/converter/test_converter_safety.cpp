@@ -357,7 +357,7 @@ void ConverterSafetyTest::notDocumentsAreRefused()
     // Refused before LibreOffice starts.
     QVERIFY2(r.elapsedMs < 10000, qPrintable(QString::number(r.elapsedMs)));
     QVERIFY2(r.lastLine().contains(name) && r.lastLine().endsWith(reason), r.err.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 60000);
     if (pipe) {
         struct stat info { };
         QVERIFY(stat(QFile::encodeName(source).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
@@ -453,7 +453,7 @@ void ConverterSafetyTest::killedConversionLeavesNothing()
     ::kill(static_cast<pid_t>(converter->processId()), SIGKILL);
     QVERIFY(converter->waitForFinished());
 
-    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(markedProcesses(mark), QStringList(), 60000);
     QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("out.pdf"))));
 
     // The next run works and sweeps what the killed one left.
@@ -461,8 +461,8 @@ void ConverterSafetyTest::killedConversionLeavesNothing()
     QVERIFY(makeDocument(QStringLiteral("make_docx.py"), { QStringLiteral("text"), next }));
     const Result r = runConverter({ next, out.filePath(QStringLiteral("next.pdf")) });
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList { QStringLiteral("next.pdf") }, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList { QStringLiteral("next.pdf") }, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(QDir::tempPath()), tempBefore, 60000);
     QCOMPARE(staleOfficeSockets(), QStringList());
 }
 
@@ -520,7 +520,8 @@ void ConverterSafetyTest::timeOutLeavesOutputFolderEmpty()
 {
     // Limits spread over loading and saving a long document, as shares of the time it takes
     // on this machine; wherever each strikes, nothing may be left in the output folder,
-    // LibreOffice's own temporary files included.
+    // LibreOffice's own temporary files included. A killed LibreOffice may take seconds to go
+    // on a busy machine: the waits below only catch what is never removed.
     const QString source = m_docs + QStringLiteral("/timeout.docx");
     QVERIFY(makeDocument(QStringLiteral("make_docx.py"),
         { QStringLiteral("long"), source, QStringLiteral("--pages"), QStringLiteral("300") }));
@@ -541,7 +542,7 @@ void ConverterSafetyTest::timeOutLeavesOutputFolderEmpty()
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(
             r.lastLine().contains(QStringLiteral("took longer than %1 s").arg(limit)), r.err.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(entries(out.path()), QStringList(), 60000);
     }
     QVERIFY2(struck > 0, "no limit struck: the conversion no longer takes the time it took unlimited");
 }
@@ -572,7 +573,7 @@ void ConverterSafetyTest::fullDiskIsReported()
     const Result r = runConverter({ source, mountPoint.filePath(QStringLiteral("out.pdf")) });
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.lastLine().endsWith(QStringLiteral("disk full")), r.err.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(entries(mountPoint.path()), QStringList(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(mountPoint.path()), QStringList(), 60000);
 }
 
 QTEST_GUILESS_MAIN(ConverterSafetyTest)

@@ -363,8 +363,9 @@ void ConverterProgramTest::failureLeavesNothingBehind()
 
 void ConverterProgramTest::watchdogStopsLongConversion()
 {
+    // Long enough that no warm worker on a quiet machine finishes it within the limit.
     const QString source = makeDocx(QStringLiteral("watchdog.docx"),
-        { QStringLiteral("long"), QStringLiteral("--pages"), QStringLiteral("80") });
+        { QStringLiteral("long"), QStringLiteral("--pages"), QStringLiteral("600") });
     const QString folder = m_work.filePath(QStringLiteral("watchdog"));
     QVERIFY(QDir().mkpath(folder));
     const QString pdf = folder + QStringLiteral("/watchdog.pdf");

@@ -342,8 +342,15 @@ private slots:
         QStringList sources;
         for (const QString &name : { u"one.docx"_s, u"two.final.docx"_s, u"three"_s, u"four.docx"_s })
             sources.append(f.list(u"docs/"_s + name, "needs-engine " + engineFileName().toLocal8Bit()));
-        // An earlier PDF at an output path makes way for the new one.
+        // An earlier PDF at an output path makes way for the new one. It dates from an hour ago,
+        // as an earlier run's would: written within one tick of the file system's clock, the new
+        // one could not be told from it.
         f.window.sandbox.writeFile(u"out/one.pdf"_s, "old");
+        QFile earlier(out + u"/one.pdf"_s);
+        QVERIFY(earlier.open(QIODevice::ReadWrite)
+            && earlier.setFileTime(
+                QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        earlier.close();
 
         QList<int> values;
         QList<bool> busy;
